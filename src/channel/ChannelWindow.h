@@ -1,0 +1,40 @@
+#pragma once
+// What the channel needs of the tray window. The channel sits below the tray in
+// the dependency graph, so it knows the window only through this interface; the
+// plug-in's composition root (src/plugin) tells the Client how to make one.
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace Vorn::Core::RDPClient::Data {
+struct ToClientMessage;
+}
+
+namespace Vorn::Core::RDPClient {
+
+class ChannelWindow {
+public:
+    virtual ~ChannelWindow() = default;
+
+    // All of these run on the window thread.
+    virtual void Show() = 0;
+    virtual void Hide() = 0;
+    virtual void SetCaption(const QString& caption) = 0;
+    virtual QString Caption() const = 0;
+    // Set: the next close ends the window. Not set: a close only hides it.
+    virtual void SetRealClosing(bool realClosing) = 0;
+    virtual void Close() = 0;
+    // True once the window has been closed for real (by Quit or a real close).
+    virtual bool IsGone() const = 0;
+
+    // Callable from any thread; returns when the request has been handled. A
+    // failure inside the handling is thrown back to the caller.
+    virtual void DataReceived(const Data::ToClientMessage& message) = 0;
+};
+
+// Constructs the window; called on the window thread.
+using ChannelWindowFactory = std::function<std::unique_ptr<ChannelWindow>()>;
+
+} // namespace Vorn::Core::RDPClient

@@ -1,0 +1,122 @@
+#include "platform/host/UserNotifications.h"
+
+#include "platform/host/WindowThread.h"
+
+#include <QMessageBox>
+
+#ifdef VORN_HAVE_CANBERRA
+#include <canberra.h>
+#endif
+
+namespace Vorn::Platform::Host {
+
+namespace {
+std::mutex g_serviceMutex;
+std::shared_ptr<UserNotifications> g_service;
+
+std::shared_ptr<UserNotifications> CurrentService() {
+    std::lock_guard lock(g_serviceMutex);
+    if (!g_service)
+        g_service = std::make_shared<DesktopNotifications>();
+    return g_service;
+}
+} // namespace
+
+UserNotifications& Notifications() {
+    // The shared_ptr is kept alive by the global slot until a test replaces it.
+    return *CurrentService();
+}
+
+void SetNotifications(std::shared_ptr<UserNotifications> service) {
+    std::lock_guard lock(g_serviceMutex);
+    g_service = std::move(service);
+}
+
+void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, bool toolkitStyle) {
+    CurrentService()->ShowMessage(MessageBoxRequest{text, caption, icon, toolkitStyle});
+}
+
+void PlaySystemSound(SystemSound sound) { CurrentService()->PlaySound(sound); }
+
+// ---- desktop ----
+
+struct DesktopNotifications::SoundContext {
+#ifdef VORN_HAVE_CANBERRA
+    ca_context* context = nullptr;
+    std::mutex mutex;
+#endif
+};
+
+DesktopNotifications::DesktopNotifications() : sound_(std::make_unique<SoundContext>()) {
+#ifdef VORN_HAVE_CANBERRA
+    if (ca_context_create(&sound_->context) != CA_SUCCESS)
+        sound_->context = nullptr;
+#endif
+}
+
+DesktopNotifications::~DesktopNotifications() {
+#ifdef VORN_HAVE_CANBERRA
+    if (sound_->context != nullptr)
+        ca_context_destroy(sound_->context);
+#endif
+}
+
+void DesktopNotifications::ShowMessage(const MessageBoxRequest& request) {
+    WindowThread::Instance().Invoke([&request] {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        switch (request.icon) {
+        case MessageIcon::Error: icon = QMessageBox::Critical; break;
+        case MessageIcon::Warning: icon = QMessageBox::Warning; break;
+        case MessageIcon::Information: icon = QMessageBox::Information; break;
+        case MessageIcon::None: break;
+        }
+        QMessageBox box(icon, request.caption, request.text, QMessageBox::Ok);
+        box.setObjectName(request.toolkitStyle ? "ToolkitMessageBox" : "SystemMessageBox");
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+    });
+}
+
+void DesktopNotifications::PlaySound(SystemSound sound) {
+#ifdef VORN_HAVE_CANBERRA
+    if (sound_->context == nullptr)
+        return;
+    // freedesktop sound-theme names for the two system events.
+    const char* id = sound == SystemSound::Exclamation ? "dialog-warning" : "dialog-information";
+    std::lock_guard lock(sound_->mutex);
+    ca_context_play(sound_->context, 0, CA_PROP_EVENT_ID, id, CA_PROP_EVENT_DESCRIPTION,
+                    sound == SystemSound::Exclamation ? "Exclamation" : "Asterisk", nullptr);
+#else
+    (void)sound;
+#endif
+}
+
+// ---- recording ----
+
+void RecordingNotifications::ShowMessage(const MessageBoxRequest& request) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(request);
+}
+
+void RecordingNotifications::PlaySound(SystemSound sound) {
+    std::lock_guard lock(mutex_);
+    sounds_.push_back(sound);
+}
+
+std::vector<MessageBoxRequest> RecordingNotifications::Messages() const {
+    std::lock_guard lock(mutex_);
+    return messages_;
+}
+
+std::vector<SystemSound> RecordingNotifications::Sounds() const {
+    std::lock_guard lock(mutex_);
+    return sounds_;
+}
+
+void RecordingNotifications::Clear() {
+    std::lock_guard lock(mutex_);
+    messages_.clear();
+    sounds_.clear();
+}
+
+} // namespace Vorn::Platform::Host

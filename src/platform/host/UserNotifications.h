@@ -1,0 +1,75 @@
+#pragma once
+// Message boxes and system sounds go through one small service, so that tests
+// can record what a user would have seen and heard instead of showing it.
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Vorn::Platform::Host {
+
+enum class MessageIcon { None, Error, Warning, Information };
+
+// The system's two notification sounds; any two distinct sounds serve.
+enum class SystemSound { Exclamation, Asterisk };
+
+struct MessageBoxRequest {
+    QString text;
+    QString caption;
+    MessageIcon icon = MessageIcon::None;
+    // The UI toolkit's own styled box (the settings-store failure at start-up)
+    // rather than the plain system box. Both have one OK button.
+    bool toolkitStyle = false;
+};
+
+class UserNotifications {
+public:
+    virtual ~UserNotifications() = default;
+    // Modal: returns when the user has dismissed the box. Callable from any thread.
+    virtual void ShowMessage(const MessageBoxRequest& request) = 0;
+    // Does not wait for the sound to finish. Silent where no sound system exists.
+    virtual void PlaySound(SystemSound sound) = 0;
+};
+
+// The process-wide service. The desktop one is used unless a test replaces it.
+UserNotifications& Notifications();
+// Replaces the service (tests); nullptr restores the desktop one.
+void SetNotifications(std::shared_ptr<UserNotifications> service);
+
+// Convenience used all over the plug-in.
+void ShowMessage(const QString& text, const QString& caption = {}, MessageIcon icon = MessageIcon::None,
+                 bool toolkitStyle = false);
+void PlaySystemSound(SystemSound sound);
+
+// Shows QMessageBox on the window thread and plays freedesktop event sounds.
+class DesktopNotifications final : public UserNotifications {
+public:
+    DesktopNotifications();
+    ~DesktopNotifications() override;
+    void ShowMessage(const MessageBoxRequest& request) override;
+    void PlaySound(SystemSound sound) override;
+
+private:
+    struct SoundContext;
+    std::unique_ptr<SoundContext> sound_;
+};
+
+// Records instead of showing; for tests. Thread-safe.
+class RecordingNotifications final : public UserNotifications {
+public:
+    void ShowMessage(const MessageBoxRequest& request) override;
+    void PlaySound(SystemSound sound) override;
+
+    std::vector<MessageBoxRequest> Messages() const;
+    std::vector<SystemSound> Sounds() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MessageBoxRequest> messages_;
+    std::vector<SystemSound> sounds_;
+};
+
+} // namespace Vorn::Platform::Host

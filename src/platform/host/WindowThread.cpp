@@ -1,0 +1,161 @@
+#include "platform/host/WindowThread.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace Vorn::Platform::Host {
+
+namespace {
+// QApplication keeps references to argc/argv for its whole life.
+int g_argc = 1;
+char g_arg0[] = "vornts-client";
+char* g_argv[] = {g_arg0, nullptr};
+} // namespace
+
+WindowThread& WindowThread::Instance() {
+    static WindowThread instance;
+    return instance;
+}
+
+void WindowThread::EnsureStarted() {
+    std::unique_lock lock(mutex_);
+    if (context_ != nullptr)
+        return;
+    if (stopped_)
+        throw std::runtime_error("The window thread has been stopped");
+
+    if (auto* app = QCoreApplication::instance()) {
+        // The host brought its own Qt loop: serve from its thread.
+        context_ = new QObject();
+        context_->moveToThread(app->thread());
+        ownsThread_ = false;
+        return;
+    }
+
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] { Run(ready); });
+    ownsThread_ = true;
+    lock.unlock();
+    started.get();
+    // Stop the loop before Qt's own globals go away at exit (or at dlclose):
+    // handlers registered now run before the destructors of what Qt set up earlier.
+    std::atexit([] {
+        try {
+            Instance().Shutdown();
+        } catch (...) {
+        }
+    });
+}
+
+void WindowThread::Run(std::promise<void>& ready) {
+    QApplication app(g_argc, g_argv);
+    // Closing the last message box must not end the loop: a decode thread may be
+    // waiting on it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    {
+        std::lock_guard lock(mutex_);
+        context_ = new QObject();
+    }
+    ready.set_value();
+    QApplication::exec();
+    std::lock_guard lock(mutex_);
+    delete context_;
+    context_ = nullptr;
+}
+
+bool WindowThread::IsStarted() const {
+    std::lock_guard lock(mutex_);
+    return context_ != nullptr;
+}
+
+bool WindowThread::IsWindowThread() const {
+    std::lock_guard lock(mutex_);
+    return context_ != nullptr && QThread::currentThread() == context_->thread();
+}
+
+QObject* WindowThread::Context() const {
+    std::lock_guard lock(mutex_);
+    return context_;
+}
+
+void WindowThread::Invoke(const std::function<void()>& fn) {
+    EnsureStarted();
+    if (IsWindowThread()) {
+        fn();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    QObject* context = Context();
+    if (context == nullptr)
+        throw std::runtime_error("The window thread is not running");
+    bool posted = QMetaObject::invokeMethod(
+        context,
+        [&fn, &done] {
+            try {
+                fn();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    if (!posted)
+        throw std::runtime_error("The window thread did not accept the work");
+    finished.get();
+}
+
+void WindowThread::Post(std::function<void()> fn) {
+    EnsureStarted();
+    QObject* context = Context();
+    if (context == nullptr)
+        return;
+    QMetaObject::invokeMethod(
+        context,
+        [fn = std::move(fn)] {
+            try {
+                fn();
+            } catch (...) {
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowThread::Shutdown() {
+    std::unique_lock lock(mutex_);
+    if (stopped_)
+        return;
+    stopped_ = true;
+    if (!ownsThread_) {
+        if (context_ != nullptr)
+            context_->deleteLater();
+        context_ = nullptr;
+        return;
+    }
+    if (!thread_.joinable())
+        return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        throw std::logic_error("The window thread cannot stop itself");
+    QObject* context = context_;
+    lock.unlock();
+    if (context != nullptr)
+        QMetaObject::invokeMethod(context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    thread_.join();
+}
+
+WindowThread::~WindowThread() {
+    try {
+        Shutdown();
+    } catch (...) {
+    }
+    if (thread_.joinable())
+        thread_.detach();
+}
+
+} // namespace Vorn::Platform::Host
