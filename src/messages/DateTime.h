@@ -31,8 +31,9 @@ public:
     constexpr DateTime() = default;
 
     // ticks: 100 ns units since 0001-01-01T00:00:00 of the value's own wall clock
-    // (UTC for Utc). offsetSeconds only counts for Local. Throws std::out_of_range
-    // for ticks outside [0, kMaxTicks] or an offset beyond +-14:00.
+    // (UTC for Utc). offsetSeconds only counts for Local and must be whole minutes
+    // (the wire form has no seconds). Throws std::out_of_range for ticks outside
+    // [0, kMaxTicks] or an offset that is not whole minutes within +-14:00.
     DateTime(std::int64_t ticks, Kind kind, int offsetSeconds = 0);
 
     // Calendar fields; fraction in ticks (0..9'999'999). Throws std::out_of_range.
@@ -65,7 +66,10 @@ public:
     // QDate's proleptic calendar do not arise: year 1 maps to QDate(1, 1, 1).
     QDateTime ToQDateTime() const;
     // Qt::UTC -> Utc; Qt::LocalTime, Qt::OffsetFromUTC, Qt::TimeZone -> Local with the
-    // offset in effect at that moment. An invalid QDateTime throws std::invalid_argument.
+    // offset in effect at that moment. An offset with seconds (old local mean time) is
+    // cut to whole minutes and the wall clock moved with it, so the instant is kept.
+    // An invalid QDateTime throws std::invalid_argument; years outside 1..9999 throw
+    // std::out_of_range.
     static DateTime FromQDateTime(const QDateTime& value);
 
     // ISO 8601 extended form: yyyy-MM-ddTHH:mm:ss, then up to seven fraction digits
@@ -73,9 +77,9 @@ public:
     // for Local; nothing for Unspecified.
     QString ToIsoString() const;
     std::string ToIsoStdString() const;
-    // The reverse. Accepts 0 to 7 fraction digits (more are an error: they cannot be
-    // kept), an optional "Z" or +hh:mm / -hh:mm offset. Returns nothing for text that
-    // is not such a date-time.
+    // The reverse: yyyy-MM-ddTHH:mm:ss, an optional fraction and an optional "Z" or
+    // +hh:mm / -hh:mm offset. Digits past the seventh are dropped, as .NET readers do.
+    // Returns nothing for text that is not such a date-time.
     static std::optional<DateTime> ParseIso(std::string_view text);
 
     // Same ticks, same kind, same offset.

@@ -10,5 +10,8 @@ namespace Vorn::Core::RDPClient::Data {
 inline constexpr qsizetype kMaxRequestBytes = 4 * 1024 * 1024;
 // The most a request may inflate to.
 inline constexpr qsizetype kMaxDecompressedRequestBytes = 4 * 1024 * 1024;
+// The most a reply may inflate to when the peer tool or a test reads one back.
+// Replies carry whole document images as Base64, so this one is generous.
+inline constexpr qsizetype kMaxDecompressedReplyBytes = 512 * 1024 * 1024;
 
 } // namespace Vorn::Core::RDPClient::Data
