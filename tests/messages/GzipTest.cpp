@@ -58,8 +58,8 @@ TEST(Gzip, RefusesCorruptTruncatedAndTrailingData) {
 }
 
 TEST(Gzip, StopsAtTheOutputCap) {
-    // 64 MiB of zeros packs into ~64 KiB: the classic way to make a reader balloon.
-    const QByteArray bomb = Gzip::Compress(QByteArray(64 << 20, '\0'));
+    // 16 MiB of zeros packs into ~16 KiB: the classic way to make a reader balloon.
+    const QByteArray bomb = Gzip::Compress(QByteArray(16 << 20, '\0'));
     ASSERT_LT(bomb.size(), 1 << 20);
     EXPECT_THROW(Gzip::Decompress(bomb, 4 << 20), GzipError);
 
