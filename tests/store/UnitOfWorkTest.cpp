@@ -228,6 +228,9 @@ TEST_F(UnitOfWorkTest, WritingIntoARecordDeletedElsewhereFailsCleanly) {
     auto* device = profile->CameraScannerSetting();
     auto* created = control.CreateObject<CameraScannerProfile>();
     created->SetCameraScannerSetting(device);
+    // Written first in the commit, so its insert must be rolled back too.
+    auto* settings = control.CreateObject<SystemSettings>();
+    settings->SetLastUsedDevice(QStringLiteral("Cam A"));
     {
         UnitOfWork editor(Layer());
         editor.GetObjectByKey<CameraScannerProfile>(a.other)->Delete();
@@ -242,6 +245,8 @@ TEST_F(UnitOfWorkTest, WritingIntoARecordDeletedElsewhereFailsCleanly) {
     }
     // Nothing of the failed commit reached the file, and the new profile is still new.
     EXPECT_EQ(Rows("CameraScannerProfile"), 1);
+    EXPECT_EQ(Rows("SystemSettings"), 0);
+    EXPECT_EQ(settings->Oid(), -1);
     EXPECT_EQ(created->Oid(), -1);
     EXPECT_TRUE(created->IsNewObject());
 
@@ -252,6 +257,7 @@ TEST_F(UnitOfWorkTest, WritingIntoARecordDeletedElsewhereFailsCleanly) {
     control.CommitChanges();
     EXPECT_GT(created->Oid(), 0);
     EXPECT_EQ(Rows("CameraScannerProfile"), 2);
+    EXPECT_EQ(Query("SELECT LastUsedDevice FROM SystemSettings"), "Cam A");
 }
 
 TEST_F(UnitOfWorkTest, UnknownPropertyInCriteriaIsAnError) {
