@@ -6,7 +6,9 @@ namespace Vorn::Core::RDPClient::XPO {
 
 namespace {
 
-std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
+std::string Quoted(const char* name) {
+    return std::string("\"") + name + "\"";
+}
 
 // Loads do not count as edits; the guard survives a failing read.
 class LoadingScope {
@@ -108,13 +110,15 @@ XPObject* UnitOfWork::Materialize(const ClassInfo& info, const Sqlite::Statement
     return record;
 }
 
-std::vector<XPObject*> UnitOfWork::Find(const ClassInfo& info, const CriteriaOperator& criteria, bool firstOnly) {
+std::vector<XPObject*> UnitOfWork::Find(const ClassInfo& info, const CriteriaOperator& criteria,
+                                        bool firstOnly) {
     std::string sql = SelectSql(info);
     std::vector<Sqlite::Value> values;
     std::string where;
     for (const CriteriaOperator::Condition& condition : criteria.Conditions()) {
         if (condition.property != "Oid" && info.IndexOf(condition.property) < 0)
-            throw StoreError("The record " + std::string(info.table) + " has no property " + condition.property + ".");
+            throw StoreError("The record " + std::string(info.table) + " has no property " +
+                             condition.property + ".");
         where += where.empty() ? " WHERE " : " AND ";
         const std::string column = Quoted(condition.property.c_str());
         if (condition.isReference) {
@@ -229,8 +233,8 @@ void UnitOfWork::CommitChanges() {
                     columns += (columns.empty() ? "" : ", ") + Quoted(field.name);
                     marks += marks.empty() ? "?" : ", ?";
                 }
-                Sqlite::Statement insert(db, "INSERT INTO " + Quoted(info->table) + " (" + columns + ") VALUES (" +
-                                                 marks + ")");
+                Sqlite::Statement insert(db, "INSERT INTO " + Quoted(info->table) + " (" + columns +
+                                                 ") VALUES (" + marks + ")");
                 for (std::size_t i = 0; i < info->fields.size(); ++i)
                     insert.Bind(static_cast<int>(i) + 1, fieldValue(record, static_cast<int>(i)));
                 insert.Step();
@@ -286,7 +290,9 @@ void UnitOfWork::CommitChanges() {
     }
 }
 
-SystemSettings* FindSystemSettings(UnitOfWork& unitOfWork) { return unitOfWork.FindObject<SystemSettings>(); }
+SystemSettings* FindSystemSettings(UnitOfWork& unitOfWork) {
+    return unitOfWork.FindObject<SystemSettings>();
+}
 
 CameraScannerSetting* FindCameraScannerSetting(UnitOfWork& unitOfWork, const QString& deviceName) {
     return unitOfWork.FindObject<CameraScannerSetting>(CameraScannerSetting::Fields().DeviceID == deviceName);
@@ -298,7 +304,8 @@ CameraScannerProfile* FindDefaultProfile(UnitOfWork& unitOfWork, const CameraSca
                                                        fields.CameraScannerSetting == device);
 }
 
-std::vector<CameraScannerProfile*> FindDefaultProfiles(UnitOfWork& unitOfWork, const CameraScannerSetting* device) {
+std::vector<CameraScannerProfile*> FindDefaultProfiles(UnitOfWork& unitOfWork,
+                                                       const CameraScannerSetting* device) {
     const auto& fields = CameraScannerProfile::Fields();
     return unitOfWork.GetObjects<CameraScannerProfile>(fields.IsDefault == true &&
                                                        fields.CameraScannerSetting == device);

@@ -26,8 +26,8 @@ std::string Bytes(const std::filesystem::path& file) {
 std::vector<std::string> Columns(const std::filesystem::path& file, const std::string& table) {
     std::vector<std::string> names;
     for (int i = 0;; ++i) {
-        const std::string name =
-            QueryFile(file, "SELECT name FROM pragma_table_info('" + table + "') LIMIT 1 OFFSET " + std::to_string(i));
+        const std::string name = QueryFile(file, "SELECT name FROM pragma_table_info('" + table +
+                                                     "') LIMIT 1 OFFSET " + std::to_string(i));
         if (name.empty())
             return names;
         names.push_back(name);
@@ -100,22 +100,26 @@ TEST(DataLayer, TablesAndColumnsCarryTheRecordNames) {
     DataLayer::Open(file);
     using Names = std::vector<std::string>;
     EXPECT_EQ(Columns(file, "SystemSettings"), (Names{"Oid", "LastUsedDevice"}));
-    EXPECT_EQ(Columns(file, "CameraScannerSetting"), (Names{"Oid", "Name", "ScannerType", "DeviceID", "Moniker"}));
+    EXPECT_EQ(Columns(file, "CameraScannerSetting"),
+              (Names{"Oid", "Name", "ScannerType", "DeviceID", "Moniker"}));
     EXPECT_EQ(Columns(file, "CameraScannerProfile"),
-              (Names{"Oid", "AutoSkew", "AutoTrim", "Brightness", "CameraScannerSetting", "Contrast", "CurrentIntent",
-                     "Deflate", "FrameHeight", "FrameRate", "FrameWidth", "Hpos", "IsDefault", "MinimumArea",
-                     "ProfileName", "Tolerance", "Vpos", "Zoom"}));
+              (Names{"Oid", "AutoSkew", "AutoTrim", "Brightness", "CameraScannerSetting", "Contrast",
+                     "CurrentIntent", "Deflate", "FrameHeight", "FrameRate", "FrameWidth", "Hpos",
+                     "IsDefault", "MinimumArea", "ProfileName", "Tolerance", "Vpos", "Zoom"}));
 }
 
 // An older file: a table lacking columns, with bookkeeping columns of its own.
 TEST(DataLayer, AddsMissingColumnsAndKeepsRowsAndForeignColumns) {
     TempDir dir;
     const auto file = dir.File("store.db");
-    ExecFile(file, "CREATE TABLE CameraScannerProfile (Oid INTEGER PRIMARY KEY AUTOINCREMENT, ProfileName TEXT,"
-                   " Zoom INTEGER, OptimisticLockField INTEGER, GCRecord INTEGER);"
-                   "INSERT INTO CameraScannerProfile (ProfileName, Zoom, OptimisticLockField) VALUES ('Old', 150, 3);");
+    ExecFile(
+        file,
+        "CREATE TABLE CameraScannerProfile (Oid INTEGER PRIMARY KEY AUTOINCREMENT, ProfileName TEXT,"
+        " Zoom INTEGER, OptimisticLockField INTEGER, GCRecord INTEGER);"
+        "INSERT INTO CameraScannerProfile (ProfileName, Zoom, OptimisticLockField) VALUES ('Old', 150, 3);");
     auto layer = DataLayer::Open(file);
-    EXPECT_EQ(QueryFile(file, "SELECT ProfileName || Zoom || OptimisticLockField FROM CameraScannerProfile"), "Old1503");
+    EXPECT_EQ(QueryFile(file, "SELECT ProfileName || Zoom || OptimisticLockField FROM CameraScannerProfile"),
+              "Old1503");
     EXPECT_EQ(QueryFile(file, "SELECT count(*) FROM pragma_table_info('CameraScannerProfile')"), "20");
 
     UnitOfWork uow(layer);
@@ -142,7 +146,8 @@ TEST(DataLayer, RefusesTablesItCannotUseAndLeavesTheFileAsItWas) {
         const char* expected;
     };
     const Case cases[] = {
-        {"no key", "CREATE TABLE SystemSettings (LastUsedDevice TEXT); INSERT INTO SystemSettings VALUES ('Cam');",
+        {"no key",
+         "CREATE TABLE SystemSettings (LastUsedDevice TEXT); INSERT INTO SystemSettings VALUES ('Cam');",
          "no integer key column Oid"},
         {"column the store cannot fill",
          "CREATE TABLE CameraScannerSetting (Oid INTEGER PRIMARY KEY, Name TEXT, Owner TEXT NOT NULL);"
@@ -172,7 +177,8 @@ TEST(DataLayer, LockedFileFailsToOpenAndToCommitWithoutLosingAnything) {
     ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
-    EXPECT_NE(ErrorOf([&] { DataLayer::Open(file, {.busyTimeoutMs = 0}); }).find("locked"), std::string::npos);
+    EXPECT_NE(ErrorOf([&] { DataLayer::Open(file, {.busyTimeoutMs = 0}); }).find("locked"),
+              std::string::npos);
     EXPECT_NE(ErrorOf([&] { uow.CommitChanges(); }).find("locked"), std::string::npos);
     EXPECT_EQ(settings->Oid(), -1);
     EXPECT_TRUE(uow.HasChanges());

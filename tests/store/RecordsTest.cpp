@@ -20,9 +20,10 @@ struct Notification {
 class ChangeLog {
 public:
     explicit ChangeLog(XPObject* record) {
-        QObject::connect(record, &XPObject::Changed, [this](const QString& n, const QVariant& o, const QVariant& v) {
-            entries.push_back({n, o, v});
-        });
+        QObject::connect(record, &XPObject::Changed,
+                         [this](const QString& n, const QVariant& o, const QVariant& v) {
+                             entries.push_back({n, o, v});
+                         });
     }
     std::vector<Notification> entries;
 };
@@ -37,9 +38,9 @@ TEST_F(RecordsTest, NewProfileHasCreationValuesButALoadedOneKeepsItsStoredValues
     EXPECT_EQ(profile->MinimumArea(), 200);
     EXPECT_EQ(profile->Tolerance(), 240);
     EXPECT_EQ(profile->Oid(), -1);
-    for (int value : {profile->Brightness(), profile->Contrast(), profile->CurrentIntent(), profile->Deflate(),
-                      profile->FrameHeight(), profile->FrameRate(), profile->FrameWidth(), profile->Hpos(),
-                      profile->Vpos(), profile->Zoom()})
+    for (int value : {profile->Brightness(), profile->Contrast(), profile->CurrentIntent(),
+                      profile->Deflate(), profile->FrameHeight(), profile->FrameRate(), profile->FrameWidth(),
+                      profile->Hpos(), profile->Vpos(), profile->Zoom()})
         EXPECT_EQ(value, 0);
     EXPECT_FALSE(profile->AutoSkew() || profile->AutoTrim() || profile->IsDefault());
     EXPECT_TRUE(profile->ProfileName().isNull());
@@ -114,11 +115,13 @@ TEST_F(RecordsTest, AbsentAndEmptyTextFollowEachFieldsRule) {
         bool emptyDiffersFromAbsent;
     };
     const std::vector<Case> cases{
-        {settings, [&](const QString& v) { settings->SetLastUsedDevice(v); }, [&] { return settings->LastUsedDevice(); },
-         true},
-        {profile, [&](const QString& v) { profile->SetProfileName(v); }, [&] { return profile->ProfileName(); }, false},
+        {settings, [&](const QString& v) { settings->SetLastUsedDevice(v); },
+         [&] { return settings->LastUsedDevice(); }, true},
+        {profile, [&](const QString& v) { profile->SetProfileName(v); },
+         [&] { return profile->ProfileName(); }, false},
         {device, [&](const QString& v) { device->SetName(v); }, [&] { return device->Name(); }, false},
-        {device, [&](const QString& v) { device->SetDeviceID(v); }, [&] { return device->DeviceID(); }, false},
+        {device, [&](const QString& v) { device->SetDeviceID(v); }, [&] { return device->DeviceID(); },
+         false},
         {device, [&](const QString& v) { device->SetMoniker(v); }, [&] { return device->Moniker(); }, false},
     };
     for (const Case& c : cases) {
@@ -208,8 +211,11 @@ TEST_F(RecordsTest, CurrentIntentBelongsToEachProfile) {
     EXPECT_EQ(grey->CurrentIntent(), 2);
     colour->SetZoom(150);
     uow.CommitChanges();
-    EXPECT_EQ(Query("SELECT CurrentIntent FROM CameraScannerProfile WHERE Oid = " + std::to_string(colourOid)), "1");
-    EXPECT_EQ(Query("SELECT CurrentIntent FROM CameraScannerProfile WHERE Oid = " + std::to_string(greyOid)), "2");
+    EXPECT_EQ(
+        Query("SELECT CurrentIntent FROM CameraScannerProfile WHERE Oid = " + std::to_string(colourOid)),
+        "1");
+    EXPECT_EQ(Query("SELECT CurrentIntent FROM CameraScannerProfile WHERE Oid = " + std::to_string(greyOid)),
+              "2");
 }
 
 TEST_F(RecordsTest, ToStringAndOwnerReferenceRules) {

@@ -201,10 +201,11 @@ TEST_F(UnitOfWorkTest, TwoUnitsOfWorkCommitOnlyWhatEachChanged) {
     current->SetHpos(40);
     current->SetVpos(30);
     control.CommitChanges();
-    EXPECT_EQ(Query("SELECT ProfileName || '/' || Tolerance || '/' || FrameWidth || '/' || Zoom || '/' || Hpos "
-                    "|| '/' || Vpos FROM CameraScannerProfile WHERE Oid = " +
-                    std::to_string(a.defaultProfile)),
-              "ID cards/200/1920/125/40/30");
+    EXPECT_EQ(
+        Query("SELECT ProfileName || '/' || Tolerance || '/' || FrameWidth || '/' || Zoom || '/' || Hpos "
+              "|| '/' || Vpos FROM CameraScannerProfile WHERE Oid = " +
+              std::to_string(a.defaultProfile)),
+        "ID cards/200/1920/125/40/30");
 
     QSignalSpy listChanged(&device->CameraScannerProfiles(), &CameraScannerProfileCollection::ListChanged);
     CameraScannerProfile* deletedElsewhere = control.GetObjectByKey<CameraScannerProfile>(a.other);
@@ -262,6 +263,8 @@ TEST_F(UnitOfWorkTest, WritingIntoARecordDeletedElsewhereFailsCleanly) {
 
 TEST_F(UnitOfWorkTest, UnknownPropertyInCriteriaIsAnError) {
     UnitOfWork uow(Layer());
-    EXPECT_THROW(uow.FindObject<CameraScannerSetting>(OperandProperty("Name; DROP TABLE x") == "a"), StoreError);
-    EXPECT_THROW(uow.FindObject<SystemSettings>(CameraScannerProfile::Fields().IsDefault == true), StoreError);
+    EXPECT_THROW(uow.FindObject<CameraScannerSetting>(OperandProperty("Name; DROP TABLE x") == "a"),
+                 StoreError);
+    EXPECT_THROW(uow.FindObject<SystemSettings>(CameraScannerProfile::Fields().IsDefault == true),
+                 StoreError);
 }
