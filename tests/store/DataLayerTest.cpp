@@ -65,8 +65,15 @@ TEST(DataLayer, CreatesFileAndTablesAndBecomesDefault) {
     const auto file = dir.File("sub/store.db");
     CloseDataLayer();
     EXPECT_FALSE(IsDataLayerOpen());
+    EXPECT_THROW(UnitOfWork{}, StoreError);
     InitializeDataLayer(file);
     EXPECT_TRUE(IsDataLayerOpen());
+    {
+        UnitOfWork uow; // over the default data layer
+        uow.CreateObject<SystemSettings>();
+        uow.CommitChanges();
+    }
+    EXPECT_EQ(QueryFile(file, "SELECT count(*) FROM SystemSettings"), "1");
     EXPECT_TRUE(std::filesystem::exists(file));
     const std::string schema = Schema(file);
     EXPECT_NE(schema.find("CREATE TABLE \"SystemSettings\""), std::string::npos) << schema;
