@@ -101,12 +101,25 @@ XPObject* UnitOfWork::Materialize(const ClassInfo& info, const Sqlite::Statement
     XPObject* record = created.get();
     record->oid_ = oid;
     record->isNew_ = false;
+    {
+        // Registered only once fully read: a failed read (of the referenced
+        // device, say) must not leave a half-loaded copy behind.
+        LoadingScope loading(loading_);
+        try {
+            for (std::size_t i = 0; i < info.fields.size(); ++i)
+                record->LoadField(static_cast<int>(i), row.Column(static_cast<int>(i) + 1));
+        } catch (...) {
+            if (&info == &CameraScannerProfileClass) {
+                auto* profile = static_cast<CameraScannerProfile*>(record);
+                if (profile->CameraScannerSetting() != nullptr)
+                    profile->CameraScannerSetting()->CameraScannerProfiles().Removed(profile);
+            }
+            throw;
+        }
+    }
+    record->changed_.clear();
     records_.push_back(std::move(created));
     byKey_[{&info, oid}] = record;
-    LoadingScope loading(loading_);
-    for (std::size_t i = 0; i < info.fields.size(); ++i)
-        record->LoadField(static_cast<int>(i), row.Column(static_cast<int>(i) + 1));
-    record->changed_.clear();
     return record;
 }
 
