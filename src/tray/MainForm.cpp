@@ -29,7 +29,9 @@
 #include <QVBoxLayout>
 #include <QWidgetAction>
 
+#include <algorithm>
 #include <array>
+#include <mutex>
 #include <cstdint>
 #include <stdexcept>
 
@@ -41,6 +43,9 @@ using Platform::Host::WindowThread;
 namespace {
 // Written and read on the window thread only.
 MainForm* g_mainForm = nullptr;
+
+std::mutex g_replySenderMutex;
+MainForm::ReplySender g_replySender;
 
 const QString kStartupCaption = QStringLiteral("Remote Desktop Client");
 const QString kStartupText = QStringLiteral("The Remote Desktop Client has Started");
@@ -432,6 +437,32 @@ void MainForm::SetSignatureBranch(std::unique_ptr<SignatureBranch> branch) {
 void MainForm::SetScannerTest(std::function<void()> test) {
     scannerTest_ = std::move(test);
     testScannerSimpleButton_->setEnabled(static_cast<bool>(scannerTest_));
+}
+
+Data::ToServerMessage MainForm::CreateReply(int messageType) {
+    Data::ToServerMessage reply;
+    reply.ClientName = WorkstationHostName();
+    reply.ServerName = QStringLiteral("Server");
+    reply.MessageType = static_cast<Enums::MessageTypeEnum>(messageType);
+    return reply;
+}
+
+void MainForm::SendReply(const Data::ToServerMessage& reply) {
+    ReplySender sender;
+    {
+        std::lock_guard lock(g_replySenderMutex);
+        sender = g_replySender;
+    }
+    // The send reports its own failures; the request is done either way.
+    if (sender)
+        sender(reply);
+    else
+        Client::SendMessage(reply);
+}
+
+void MainForm::SetReplySender(ReplySender sender) {
+    std::lock_guard lock(g_replySenderMutex);
+    g_replySender = std::move(sender);
 }
 
 QByteArray MainForm::ImageToByteArray(const QImage& image) { return Helpers::EncodePng(image); }

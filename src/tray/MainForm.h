@@ -82,7 +82,12 @@ public:
     // The image as one complete, lossless PNG file.
     static QByteArray ImageToByteArray(const QImage& image);
     // Sends a reply; a failed send has already been reported by the channel.
+    // Callable from any thread (signature replies leave on the pad's thread).
     static void SendReply(const Data::ToServerMessage& reply);
+    // Where replies go: the channel's Client::SendMessage unless a test records
+    // them instead; an empty function restores the channel.
+    using ReplySender = std::function<bool(const Data::ToServerMessage&)>;
+    static void SetReplySender(ReplySender sender);
 
     // --- Signature requests and the current signature window -------------
     // The signature room's branch (null while this build has none). Replacing
