@@ -76,8 +76,12 @@ void TakeOptions(std::vector<std::string>& words, RequestSpec& spec) {
         const std::string key = it->substr(0, eq), value = it->substr(eq + 1);
         if (key == "to")
             spec.clientName = value;
-        else if (key == "pad")
-            spec.padTo = static_cast<std::size_t>(ToInteger(value, "pad"));
+        else if (key == "pad") {
+            const long bytes = ToInteger(value, "pad");
+            if (bytes < 0)
+                throw std::invalid_argument("pad must not be negative");
+            spec.padTo = static_cast<std::size_t>(bytes);
+        }
         else
             throw std::invalid_argument("unknown option \"" + key + "\"");
         it = words.erase(it);
