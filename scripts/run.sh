@@ -112,7 +112,8 @@ fi
 if [ "$HEADLESS" -eq 1 ] && [ "$AUTOSIGN" -eq 1 ]; then
   # Nobody can see the pad under Xvfb: sign it the way a person would, with
   # the mouse, whenever it opens.
-  bash "$ROOT/tools/vornts-server/sign-virtual-pad.sh" --watch >"$RUN_DIR/autosign.log" 2>&1 &
+  touch "$RUN_DIR/peer.out"
+  bash "$ROOT/tools/vornts-server/sign-virtual-pad.sh" --watch "$RUN_DIR/peer.out" >"$RUN_DIR/autosign.log" 2>&1 &
   PIDS+=($!)
   echo "run.sh: the virtual pad is signed automatically under Xvfb (log $RUN_DIR/autosign.log)"
 fi
