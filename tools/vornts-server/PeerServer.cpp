@@ -322,7 +322,7 @@ bool PeerServer::Send(const QByteArray& message) {
     if (!session)
         return false;
     std::lock_guard lock(session->mutex);
-    if (!session->joined || !session->wake)
+    if (!session->joined || !session->wake || session->dropRequested)
         return false;
     session->outbox.push_back(message);
     SetEvent(session->wake);

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,6 +69,7 @@ public:
     std::mutex mutex;
     std::condition_variable changed;
     int joinCount = 0;
+    int leaveCount = 0;
     bool joined = false;
     std::string clientName;
     int replyCount = 0;
@@ -108,9 +110,7 @@ public:
             return true;
         case K::Sleep: std::this_thread::sleep_for(std::chrono::duration<double>(cmd.seconds)); return true;
         case K::Connect: return WaitJoined(cmd.seconds);
-        case K::Disconnect:
-            server_.DropPeer();
-            return true;
+        case K::Disconnect: return Disconnect();
         case K::Wait: return WaitReply(cmd.seconds);
         case K::Quiet: return Quiet(cmd.seconds);
         case K::Json: return Send(GzipText(cmd.text), "json request");
@@ -162,6 +162,25 @@ private:
         return true;
     }
 
+    // Drops the client and waits until it is gone, so that a following
+    // "connect" waits for the next client rather than seeing this one.
+    bool Disconnect() {
+        std::unique_lock lock(session_.mutex);
+        if (!session_.joined) {
+            Out("error: no client to drop");
+            return false;
+        }
+        const int left = session_.leaveCount;
+        lock.unlock();
+        server_.DropPeer();
+        lock.lock();
+        if (!session_.changed.wait_for(lock, 10s, [&] { return session_.leaveCount > left; })) {
+            Out("error: the client did not go within 10 s");
+            return false;
+        }
+        return true;
+    }
+
     bool WaitJoined(double seconds) {
         std::unique_lock lock(session_.mutex);
         if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return session_.joined; })) {
@@ -204,6 +223,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    // FreeRDP's own INFO lines would drown the replies; WLOG_LEVEL set by the
+    // user still wins.
+    setenv("WLOG_LEVEL", "WARN", 0);
     PeerServerConfig config;
     std::string stateDir, scriptFile, sendRaw;
     std::vector<std::string> commands;
@@ -281,6 +303,7 @@ int main(int argc, char** argv) {
 
     PeerServerEvents events;
     events.joined = [&](const std::string& name, const std::string& address) {
+        Out("joined client=\"" + name + "\" address=" + address);
         {
             std::lock_guard lock(session.mutex);
             session.joined = true;
@@ -288,15 +311,15 @@ int main(int argc, char** argv) {
             ++session.joinCount;
         }
         session.changed.notify_all();
-        Out("joined client=\"" + name + "\" address=" + address);
     };
     events.disconnected = [&](const std::string& why) {
+        Out("disconnected (" + why + ")");
         {
             std::lock_guard lock(session.mutex);
             session.joined = false;
+            ++session.leaveCount;
         }
         session.changed.notify_all();
-        Out("disconnected (" + why + ")");
     };
     events.received = [&](const QByteArray& frame) {
         int number = 0;
