@@ -33,9 +33,16 @@ using namespace std::chrono_literals;
 namespace {
 
 std::mutex outMutex;
+bool timestamps = false;
 
 void Out(const std::string& line) {
     std::lock_guard lock(outMutex);
+    if (timestamps) {
+        // Wall-clock seconds, so that scripts can compare with their own clock.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+        std::fprintf(stdout, "t=%lld.%06lld ", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
+    }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -58,6 +65,7 @@ Options:
   --save-replies DIR  write every reply frame, as received, to DIR/reply-NNNN.bin
   --connect-timeout S how long requests wait for a client to join (default 120)
   --stay              after the script or commands, go on reading standard input
+  --timestamps        start every output line with t=SECONDS.MICROS (wall clock)
   --help              this text
 
 )");
@@ -267,6 +275,8 @@ int main(int argc, char** argv) {
                 connectTimeout = std::stod(value());
             } else if (arg == "--stay") {
                 stay = true;
+            } else if (arg == "--timestamps") {
+                timestamps = true;
             } else if (arg.rfind("--", 0) == 0) {
                 std::fprintf(stderr, "vornts-server: unknown option %s (try --help)\n", arg.c_str());
                 return 2;

@@ -6,7 +6,8 @@
 #   sign-virtual-pad.sh                 sign once, on the pad window now open
 #   sign-virtual-pad.sh --watch FILE    sign every time a line "sent CaptureSignature"
 #                                       appears in FILE (the peer's output)
-# Environment: VORN_PAD_SETUP_WAIT seconds between the window opening and the
+# Environment: SIGN_NO_FINISH=1 leaves the Finish tap to the caller;
+# VORN_PAD_SETUP_WAIT seconds between the window opening and the
 # signing screen (default 3.5: the pad shows its splash picture for 3 s first).
 set -euo pipefail
 
@@ -48,6 +49,7 @@ sign_once() {
   xdotool mouseup 1
   sleep 0.3
   # Finish is the button at the top right of the LCD.
+  if [ -n "${SIGN_NO_FINISH:-}" ]; then return 0; fi
   # shellcheck disable=SC2046
   xdotool mousemove --window "$wid" $(at $(( LCD_WIDTH - 28 )) 12) click 1
   echo "sign-virtual-pad: signed and tapped Finish on window $wid"
