@@ -79,14 +79,23 @@ XServer::XServer() {
 
 XServer::~XServer() { Stop(process_, Seconds(5)); }
 
-XClient::XClient(const QString& display) { display_ = XOpenDisplay(display.toLocal8Bit().constData()); }
+namespace {
+// Xlib's default handler ends the process on any error; a window that went away
+// between listing and looking, or an image off the screen, is no reason to.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+} // namespace
+
+XClient::XClient(const QString& display) {
+    XSetErrorHandler(IgnoreXError);
+    display_ = XOpenDisplay(display.toLocal8Bit().constData());
+}
 
 XClient::~XClient() {
     if (display_)
         XCloseDisplay(static_cast<Display*>(display_));
 }
 
-std::vector<XWindow> XClient::VisibleWindowsOf(std::int64_t pid) {
+std::vector<XWindow> XClient::WindowsOf(std::int64_t pid, bool visibleOnly) {
     std::vector<XWindow> result;
     auto* dpy = static_cast<Display*>(display_);
     if (!dpy)
@@ -103,7 +112,7 @@ std::vector<XWindow> XClient::VisibleWindowsOf(std::int64_t pid) {
     for (unsigned int i = 0; i < count; ++i) {
         const Window w = children[i];
         XWindowAttributes attrs;
-        if (!XGetWindowAttributes(dpy, w, &attrs) || attrs.map_state != IsViewable)
+        if (!XGetWindowAttributes(dpy, w, &attrs) || (visibleOnly && attrs.map_state != IsViewable))
             continue;
         Atom type;
         int format;
@@ -159,6 +168,35 @@ std::optional<XWindow> XClient::WaitForWindow(std::int64_t pid, const std::regex
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (t.elapsed() < Ms(timeout));
     return std::nullopt;
+}
+
+int XClient::DarkPixels(unsigned long window, int x, int y, int width, int height) {
+    auto* dpy = static_cast<Display*>(display_);
+    if (!dpy)
+        return 0;
+    XImage* image = XGetImage(dpy, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                              ZPixmap);
+    if (!image)
+        return 0;
+    int dark = 0;
+    for (int j = 0; j < height; ++j)
+        for (int i = 0; i < width; ++i) {
+            const unsigned long p = XGetPixel(image, i, j);
+            const int lum = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff)) / 3;
+            if (lum < 128)
+                ++dark;
+        }
+    XDestroyImage(image);
+    return dark;
+}
+
+void XClient::Focus(unsigned long window) {
+    auto* dpy = static_cast<Display*>(display_);
+    if (!dpy)
+        return;
+    XRaiseWindow(dpy, window);
+    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
+    XSync(dpy, False);
 }
 
 void XClient::RequestClose(unsigned long window) {

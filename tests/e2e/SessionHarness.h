@@ -54,8 +54,13 @@ public:
     explicit XClient(const QString& display);
     ~XClient();
     bool Ok() const { return display_ != nullptr; }
-    // Mapped top-level windows whose _NET_WM_PID is pid.
-    std::vector<XWindow> VisibleWindowsOf(std::int64_t pid);
+    // Top-level windows whose _NET_WM_PID is pid: mapped ones, or all of them.
+    std::vector<XWindow> VisibleWindowsOf(std::int64_t pid) { return WindowsOf(pid, true); }
+    std::vector<XWindow> WindowsOf(std::int64_t pid, bool visibleOnly);
+    // Pixels darker than mid-grey inside a rectangle of a window (window coordinates).
+    int DarkPixels(unsigned long window, int x, int y, int width, int height);
+    // Gives the window the keyboard focus (there is no window manager to do it).
+    void Focus(unsigned long window);
     std::optional<XWindow> WaitForWindow(std::int64_t pid, const std::regex& name, Seconds timeout,
                                          const std::vector<unsigned long>& except = {});
     // WM_DELETE_WINDOW, as a window manager's close button sends it.
