@@ -143,6 +143,21 @@ std::vector<XWindow> XClient::WindowsOf(std::int64_t pid, bool visibleOnly) {
                 XFree(name);
             }
         }
+        const Atom typeAtom = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+        data = nullptr;
+        if (XGetWindowProperty(dpy, w, typeAtom, 0, 16, False, XA_ATOM, &type, &format, &items, &after, &data) ==
+                Success &&
+            data && items > 0) {
+            if (char* typeName = XGetAtomName(dpy, reinterpret_cast<Atom*>(data)[0])) {
+                info.type = typeName;
+                XFree(typeName);
+                const std::string prefix = "_NET_WM_WINDOW_TYPE_";
+                if (info.type.rfind(prefix, 0) == 0)
+                    info.type.erase(0, prefix.size());
+            }
+        }
+        if (data)
+            XFree(data);
         Window child;
         XTranslateCoordinates(dpy, w, root, 0, 0, &info.x, &info.y, &child);
         info.width = attrs.width;

@@ -45,6 +45,9 @@ private:
 struct XWindow {
     unsigned long id = 0;
     std::string name;
+    // The window's kind as Qt announces it (_NET_WM_WINDOW_TYPE without its
+    // prefix): "DIALOG" for a message box, "UTILITY" for a tool window, ...
+    std::string type;
     int x = 0, y = 0, width = 0, height = 0;
 };
 
