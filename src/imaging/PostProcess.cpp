@@ -5,6 +5,8 @@
 namespace Vorn::Core::RDPClient::Helpers {
 
 std::optional<PostProcessResult> PostProcess(QImage picture, const PostProcessSettings& settings) noexcept {
+    if (picture.isNull())
+        return std::nullopt; // nothing was captured: nothing to show either
     try {
         PostProcessResult result;
         if (settings.AutoSkew)
