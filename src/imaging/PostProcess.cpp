@@ -12,7 +12,8 @@ std::optional<PostProcessResult> PostProcess(QImage picture, const PostProcessSe
         if (settings.AutoSkew)
             result.SkewAngle = ScanHelper::DeskewImage(picture);
         if (settings.AutoTrim)
-            picture = ScanHelper::Crop(picture, settings.Tolerance, settings.MinimumArea, &result.TrimRectangle);
+            picture =
+                ScanHelper::Crop(picture, settings.Tolerance, settings.MinimumArea, &result.TrimRectangle);
         result.Picture = std::move(picture);
         return result;
     } catch (...) {

@@ -14,7 +14,9 @@ using Vorn::Core::RDPClient::Helpers::ScanHelper;
 
 namespace {
 
-bool IsCardBlue(QColor c) { return c.blue() > 90 && c.red() < 60; }
+bool IsCardBlue(QColor c) {
+    return c.blue() > 90 && c.red() < 60;
+}
 
 TEST(PostProcess, DeskewThenTrimCutsASkewedCardStraightToTheCard) {
     const QSize card(600, 380);

@@ -39,8 +39,9 @@ TEST(ScanHelperGrayscale, UsesTheGivenWeightsRoundedToTheNearestLevel) {
     };
     // 0.2125 / 0.7154 / 0.0721 of 255, and neutral greys that must keep their level
     // (truncating would turn 240 into 239 and make a background pixel content).
-    const Case cases[] = {{QColor(255, 0, 0), 54},    {QColor(0, 255, 0), 182},   {QColor(0, 0, 255), 18},
-                          {QColor(240, 240, 240), 240}, {QColor(239, 239, 239), 239}, {QColor(255, 255, 255), 255},
+    const Case cases[] = {{QColor(255, 0, 0), 54},      {QColor(0, 255, 0), 182},
+                          {QColor(0, 0, 255), 18},      {QColor(240, 240, 240), 240},
+                          {QColor(239, 239, 239), 239}, {QColor(255, 255, 255), 255},
                           {QColor(100, 150, 200), 143}};
     for (const Case& c : cases) {
         QImage picture(2, 1, QImage::Format_RGB888);
@@ -55,7 +56,7 @@ TEST(ScanHelperGrayscale, UsesTheGivenWeightsRoundedToTheNearestLevel) {
 
 TEST(ScanHelperCrop, ToleranceZeroTrimsExactlyAsTwoHundredForty) {
     QImage picture = White();
-    Fill(picture, QRect(50, 60, 100, 80), QColor(239, 239, 239)); // just darker than 240: content
+    Fill(picture, QRect(50, 60, 100, 80), QColor(239, 239, 239));   // just darker than 240: content
     Fill(picture, QRect(300, 300, 120, 90), QColor(240, 240, 240)); // at 240: background
     std::optional<QRect> atZero, at240, at241;
     const QImage zero = ScanHelper::Crop(picture, 0, 10, &atZero);

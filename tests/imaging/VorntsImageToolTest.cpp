@@ -23,11 +23,13 @@ ToolRun Tool(const QStringList& args) {
     QProcess p;
     p.start(QStringLiteral(VORNTS_IMAGE_TOOL), args);
     p.waitForFinished(60000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, QString::fromUtf8(p.readAllStandardOutput()),
-            QString::fromUtf8(p.readAllStandardError())};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
 }
 
-QString Path(const std::filesystem::path& p) { return QString::fromStdString(p.string()); }
+QString Path(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
 
 TEST(VorntsImageTool, PostStraightensAndTrimsAFileAndSaysWhatItFound) {
     Vorn::Testing::TempDir dir;
@@ -35,10 +37,12 @@ TEST(VorntsImageTool, PostStraightensAndTrimsAFileAndSaysWhatItFound) {
     const QString out = Path(dir.File("card-out.png"));
     ASSERT_TRUE(Vorn::Testing::MakeCardOnWhite(QSize(900, 700), QSize(500, 320), -7.0).save(in));
 
-    const ToolRun run = Tool({QStringLiteral("post"), in, out, QStringLiteral("--min-area"), QStringLiteral("40")});
+    const ToolRun run =
+        Tool({QStringLiteral("post"), in, out, QStringLiteral("--min-area"), QStringLiteral("40")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    const auto angle = QRegularExpression(QStringLiteral("^angle: (-?[0-9.]+)$"), QRegularExpression::MultilineOption)
-                           .match(run.out);
+    const auto angle =
+        QRegularExpression(QStringLiteral("^angle: (-?[0-9.]+)$"), QRegularExpression::MultilineOption)
+            .match(run.out);
     ASSERT_TRUE(angle.hasMatch()) << run.out.toStdString();
     EXPECT_NEAR(angle.captured(1).toDouble(), -7.0, 0.3);
     const auto trim = QRegularExpression(QStringLiteral("^trim: (\\d+) (\\d+) (\\d+) (\\d+)$"),
@@ -62,7 +66,8 @@ TEST(VorntsImageTool, TrimWithNothingToTrimKeepsThePicture) {
     const QString in = Path(dir.File("white.png"));
     const QString out = Path(dir.File("white-out.png"));
     ASSERT_TRUE(white.save(in));
-    const ToolRun run = Tool({QStringLiteral("trim"), in, out, QStringLiteral("--tolerance"), QStringLiteral("0")});
+    const ToolRun run =
+        Tool({QStringLiteral("trim"), in, out, QStringLiteral("--tolerance"), QStringLiteral("0")});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QStringLiteral("trim: none")));
     EXPECT_EQ(QImage(out).size(), QSize(120, 80));

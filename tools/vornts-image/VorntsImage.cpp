@@ -107,11 +107,13 @@ int main(int argc, char** argv) {
     reader.setAutoTransform(false); // the camera and scanner pictures carry no orientation either
     QImage picture = reader.read();
     if (picture.isNull())
-        return Fail("cannot read " + positional[1].toStdString() + ": " + reader.errorString().toStdString(), 1);
+        return Fail("cannot read " + positional[1].toStdString() + ": " + reader.errorString().toStdString(),
+                    1);
     // Camera snapshots and scanned pages reach the capture control as 24-bit RGB.
     ScanHelper::ImageTo24(picture);
 
-    const std::optional<Vorn::Core::RDPClient::Helpers::PostProcessResult> result = PostProcess(picture, settings);
+    const std::optional<Vorn::Core::RDPClient::Helpers::PostProcessResult> result =
+        PostProcess(picture, settings);
     if (!result)
         return Fail("processing failed", 1);
     if (settings.AutoSkew)
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
 
     QImageWriter writer(positional[2]);
     if (!writer.write(result->Picture))
-        return Fail("cannot write " + positional[2].toStdString() + ": " + writer.errorString().toStdString(), 1);
+        return Fail("cannot write " + positional[2].toStdString() + ": " + writer.errorString().toStdString(),
+                    1);
     std::printf("size: %dx%d\n", result->Picture.width(), result->Picture.height());
     return 0;
 }
