@@ -76,10 +76,13 @@ public:
 
 private:
     struct Slot;
+    struct ReplyChannel;
+    void CreateSignaturePad(Enums::SignaturePadTypeEnum model);
+    std::unique_ptr<Slot> NewSlot(std::unique_ptr<SignatureControlForm> form, bool replies);
     void ReleaseCurrent();
     void ReleaseDisplaced(SignatureControlForm* form);
 
-    ReplySink sink_;
+    std::shared_ptr<ReplyChannel> replies_;
     Clock clock_;
 
     std::mutex throttleMutex_;
