@@ -33,10 +33,12 @@ enum Field {
 
 } // namespace
 
-CameraScannerProfile::CameraScannerProfile(UnitOfWork& session) : XPObject(session, CameraScannerProfileClass) {
+CameraScannerProfile::CameraScannerProfile(UnitOfWork& session)
+    : XPObject(session, CameraScannerProfileClass) {
     // The switches below go by position; make sure it is the table's position.
     Q_ASSERT(std::strcmp(CameraScannerProfileClass.fields[kZoom].name, "Zoom") == 0);
-    Q_ASSERT(std::strcmp(CameraScannerProfileClass.fields[kCameraScannerSetting].name, "CameraScannerSetting") == 0);
+    Q_ASSERT(std::strcmp(CameraScannerProfileClass.fields[kCameraScannerSetting].name,
+                         "CameraScannerSetting") == 0);
 }
 
 const CameraScannerProfile::FieldsClass& CameraScannerProfile::Fields() {
@@ -49,21 +51,51 @@ void CameraScannerProfile::AfterConstruction() {
     SetTolerance(DefaultTolerance);
 }
 
-void CameraScannerProfile::SetAutoSkew(bool value) { SetPropertyValue("AutoSkew", autoSkew_, value); }
-void CameraScannerProfile::SetAutoTrim(bool value) { SetPropertyValue("AutoTrim", autoTrim_, value); }
-void CameraScannerProfile::SetBrightness(int value) { SetPropertyValue("Brightness", brightness_, value); }
-void CameraScannerProfile::SetContrast(int value) { SetPropertyValue("Contrast", contrast_, value); }
-void CameraScannerProfile::SetCurrentIntent(int value) { SetPropertyValue("CurrentIntent", currentIntent_, value); }
-void CameraScannerProfile::SetDeflate(int value) { SetPropertyValue("Deflate", deflate_, value); }
-void CameraScannerProfile::SetFrameHeight(int value) { SetPropertyValue("FrameHeight", frameHeight_, value); }
-void CameraScannerProfile::SetFrameRate(int value) { SetPropertyValue("FrameRate", frameRate_, value); }
-void CameraScannerProfile::SetFrameWidth(int value) { SetPropertyValue("FrameWidth", frameWidth_, value); }
-void CameraScannerProfile::SetHpos(int value) { SetPropertyValue("Hpos", hpos_, value); }
-void CameraScannerProfile::SetIsDefault(bool value) { SetPropertyValue("IsDefault", isDefault_, value); }
-void CameraScannerProfile::SetMinimumArea(int value) { SetPropertyValue("MinimumArea", minimumArea_, value); }
-void CameraScannerProfile::SetTolerance(int value) { SetPropertyValue("Tolerance", tolerance_, value); }
-void CameraScannerProfile::SetVpos(int value) { SetPropertyValue("Vpos", vpos_, value); }
-void CameraScannerProfile::SetZoom(int value) { SetPropertyValue("Zoom", zoom_, value); }
+void CameraScannerProfile::SetAutoSkew(bool value) {
+    SetPropertyValue("AutoSkew", autoSkew_, value);
+}
+void CameraScannerProfile::SetAutoTrim(bool value) {
+    SetPropertyValue("AutoTrim", autoTrim_, value);
+}
+void CameraScannerProfile::SetBrightness(int value) {
+    SetPropertyValue("Brightness", brightness_, value);
+}
+void CameraScannerProfile::SetContrast(int value) {
+    SetPropertyValue("Contrast", contrast_, value);
+}
+void CameraScannerProfile::SetCurrentIntent(int value) {
+    SetPropertyValue("CurrentIntent", currentIntent_, value);
+}
+void CameraScannerProfile::SetDeflate(int value) {
+    SetPropertyValue("Deflate", deflate_, value);
+}
+void CameraScannerProfile::SetFrameHeight(int value) {
+    SetPropertyValue("FrameHeight", frameHeight_, value);
+}
+void CameraScannerProfile::SetFrameRate(int value) {
+    SetPropertyValue("FrameRate", frameRate_, value);
+}
+void CameraScannerProfile::SetFrameWidth(int value) {
+    SetPropertyValue("FrameWidth", frameWidth_, value);
+}
+void CameraScannerProfile::SetHpos(int value) {
+    SetPropertyValue("Hpos", hpos_, value);
+}
+void CameraScannerProfile::SetIsDefault(bool value) {
+    SetPropertyValue("IsDefault", isDefault_, value);
+}
+void CameraScannerProfile::SetMinimumArea(int value) {
+    SetPropertyValue("MinimumArea", minimumArea_, value);
+}
+void CameraScannerProfile::SetTolerance(int value) {
+    SetPropertyValue("Tolerance", tolerance_, value);
+}
+void CameraScannerProfile::SetVpos(int value) {
+    SetPropertyValue("Vpos", vpos_, value);
+}
+void CameraScannerProfile::SetZoom(int value) {
+    SetPropertyValue("Zoom", zoom_, value);
+}
 
 void CameraScannerProfile::SetProfileName(const QString& value) {
     // QString's == already counts an absent name and an empty one as equal.

@@ -48,7 +48,9 @@ public:
     void SetBrightness(int value);
     // The owning device. Only the same, non-absent device counts as equal, so
     // setting none over none still notifies.
-    class CameraScannerSetting* CameraScannerSetting() const { return cameraScannerSetting_; }
+    class CameraScannerSetting* CameraScannerSetting() const {
+        return cameraScannerSetting_;
+    }
     void SetCameraScannerSetting(class CameraScannerSetting* value);
     int Contrast() const { return contrast_; }
     void SetContrast(int value);

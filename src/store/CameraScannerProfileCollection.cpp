@@ -13,11 +13,14 @@ const std::vector<CameraScannerProfile*>& CameraScannerProfileCollection::Items(
     return items_;
 }
 
-int CameraScannerProfileCollection::Count() { return static_cast<int>(Items().size()); }
+int CameraScannerProfileCollection::Count() {
+    return static_cast<int>(Items().size());
+}
 
 CameraScannerProfile* CameraScannerProfileCollection::At(int index) {
     const auto& items = Items();
-    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)] : nullptr;
+    return index >= 0 && index < static_cast<int>(items.size()) ? items[static_cast<std::size_t>(index)]
+                                                                : nullptr;
 }
 
 int CameraScannerProfileCollection::IndexOf(const CameraScannerProfile* profile) {
@@ -32,8 +35,8 @@ void CameraScannerProfileCollection::EnsureLoaded() {
     UnitOfWork& session = *owner_.Session();
     std::vector<CameraScannerProfile*> items;
     if (!owner_.IsNewObject()) {
-        for (CameraScannerProfile* profile :
-             session.GetObjects<CameraScannerProfile>(CameraScannerProfile::Fields().CameraScannerSetting == &owner_)) {
+        for (CameraScannerProfile* profile : session.GetObjects<CameraScannerProfile>(
+                 CameraScannerProfile::Fields().CameraScannerSetting == &owner_)) {
             // A held copy may have been moved to another device in this unit of work.
             if (profile->CameraScannerSetting() == &owner_)
                 items.push_back(profile);
@@ -44,7 +47,8 @@ void CameraScannerProfileCollection::EnsureLoaded() {
         if (&record->Class() != &CameraScannerProfileClass || record->IsDeleted())
             continue;
         auto* profile = static_cast<CameraScannerProfile*>(record.get());
-        if (profile->CameraScannerSetting() == &owner_ && std::find(items.begin(), items.end(), profile) == items.end())
+        if (profile->CameraScannerSetting() == &owner_ &&
+            std::find(items.begin(), items.end(), profile) == items.end())
             items.push_back(profile);
     }
     items_ = std::move(items);
@@ -63,8 +67,8 @@ void CameraScannerProfileCollection::Reload() {
                                         " WHERE \"CameraScannerSetting\" = ? ORDER BY \"Oid\"");
             query.Bind(1, std::int64_t{owner_.Oid()});
             while (query.Step()) {
-                auto* profile =
-                    static_cast<CameraScannerProfile*>(session.Materialize(CameraScannerProfileClass, query, true));
+                auto* profile = static_cast<CameraScannerProfile*>(
+                    session.Materialize(CameraScannerProfileClass, query, true));
                 if (!profile->IsDeleted() && profile->CameraScannerSetting() == &owner_)
                     fresh.push_back(profile);
             }

@@ -4,7 +4,9 @@ namespace Vorn::Core::RDPClient::XPO {
 
 namespace {
 // For these fields an absent value and empty text are the same.
-bool SameText(const QString& a, const QString& b) { return a == b; }
+bool SameText(const QString& a, const QString& b) {
+    return a == b;
+}
 } // namespace
 
 CameraScannerSetting::CameraScannerSetting(UnitOfWork& session)
@@ -17,7 +19,9 @@ const CameraScannerSetting::FieldsClass& CameraScannerSetting::Fields() {
     return fields;
 }
 
-void CameraScannerSetting::SetName(const QString& value) { SetPropertyValue("Name", name_, value, SameText); }
+void CameraScannerSetting::SetName(const QString& value) {
+    SetPropertyValue("Name", name_, value, SameText);
+}
 
 void CameraScannerSetting::SetScannerType(ScannerTypeEnum value) {
     if (value == scannerType_)

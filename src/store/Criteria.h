@@ -49,10 +49,14 @@ public:
     CriteriaOperator operator==(const XPObject* record) const {
         return CriteriaOperator({name_, QVariant(), true, record});
     }
-    CriteriaOperator operator==(std::nullptr_t) const { return CriteriaOperator({name_, QVariant(), true, nullptr}); }
+    CriteriaOperator operator==(std::nullptr_t) const {
+        return CriteriaOperator({name_, QVariant(), true, nullptr});
+    }
 
 private:
-    CriteriaOperator Make(QVariant value) const { return CriteriaOperator({name_, std::move(value), false, nullptr}); }
+    CriteriaOperator Make(QVariant value) const {
+        return CriteriaOperator({name_, std::move(value), false, nullptr});
+    }
     const char* name_;
 };
 

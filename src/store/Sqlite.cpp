@@ -31,8 +31,7 @@ std::string Describe(sqlite3* db, int rc) {
 } // namespace
 
 Connection::Connection(const std::filesystem::path& file, int busyTimeoutMs) : file_(file) {
-    const int rc = sqlite3_open_v2(file.c_str(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
         const std::string reason = Describe(db_, rc);
         sqlite3_close(db_);
@@ -52,12 +51,12 @@ void Connection::Fail(const std::string& what, int rc) const {
                      " failed: " + Describe(db_, rc) + ".");
 }
 
-void Connection::Execute(const std::string& sql) {
+void Connection::Execute(const std::string& sql, const char* what) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
     sqlite3_free(error);
     if (rc != SQLITE_OK)
-        Fail(sql.substr(0, sql.find(' ')), rc);
+        Fail(what != nullptr ? what : "updating the tables", rc);
 }
 
 bool Connection::IsReadOnly() const {
@@ -113,7 +112,7 @@ bool Statement::Step() {
         return false;
     sqlite3_reset(stmt_);
     const std::string verb = sql_.substr(0, sql_.find(' '));
-    connection_.Fail(verb == "SELECT" ? "reading" : "writing", rc);
+    connection_.Fail(verb == "SELECT" || verb == "PRAGMA" ? "reading" : "writing", rc);
 }
 
 void Statement::Reset() {
@@ -155,7 +154,7 @@ Value Statement::Column(int index) const {
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.Execute("BEGIN IMMEDIATE");
+    connection_.Execute("BEGIN IMMEDIATE", "starting to write");
     open_ = true;
 }
 
@@ -165,7 +164,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
-    connection_.Execute("COMMIT");
+    connection_.Execute("COMMIT", "saving");
     open_ = false;
 }
 

@@ -33,7 +33,8 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    void Execute(const std::string& sql);
+    // what names the step in an error message ("saving", ...).
+    void Execute(const std::string& sql, const char* what = nullptr);
     bool IsReadOnly() const;
     std::int64_t LastInsertRowId() const;
     int Changes() const;

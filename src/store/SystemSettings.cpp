@@ -16,8 +16,12 @@ void SystemSettings::SetLastUsedDevice(const QString& value) {
                      [](const QString& a, const QString& b) { return a.isNull() == b.isNull() && a == b; });
 }
 
-Sqlite::Value SystemSettings::ReadField(int) const { return lastUsedDevice_; }
+Sqlite::Value SystemSettings::ReadField(int) const {
+    return lastUsedDevice_;
+}
 
-void SystemSettings::LoadField(int, const Sqlite::Value& value) { SetLastUsedDevice(ToText(value)); }
+void SystemSettings::LoadField(int, const Sqlite::Value& value) {
+    SetLastUsedDevice(ToText(value));
+}
 
 } // namespace Vorn::Core::RDPClient::XPO

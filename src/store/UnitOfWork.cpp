@@ -6,7 +6,9 @@ namespace Vorn::Core::RDPClient::XPO {
 
 namespace {
 
-std::string Quoted(const char* name) { return std::string("\"") + name + "\""; }
+std::string Quoted(const char* name) {
+    return std::string("\"") + name + "\"";
+}
 
 // Loads do not count as edits; the guard survives a failing read.
 class LoadingScope {
@@ -99,22 +101,37 @@ XPObject* UnitOfWork::Materialize(const ClassInfo& info, const Sqlite::Statement
     XPObject* record = created.get();
     record->oid_ = oid;
     record->isNew_ = false;
+    {
+        // Registered only once fully read: a failed read (of the referenced
+        // device, say) must not leave a half-loaded copy behind.
+        LoadingScope loading(loading_);
+        try {
+            for (std::size_t i = 0; i < info.fields.size(); ++i)
+                record->LoadField(static_cast<int>(i), row.Column(static_cast<int>(i) + 1));
+        } catch (...) {
+            if (&info == &CameraScannerProfileClass) {
+                auto* profile = static_cast<CameraScannerProfile*>(record);
+                if (profile->CameraScannerSetting() != nullptr)
+                    profile->CameraScannerSetting()->CameraScannerProfiles().Removed(profile);
+            }
+            throw;
+        }
+    }
+    record->changed_.clear();
     records_.push_back(std::move(created));
     byKey_[{&info, oid}] = record;
-    LoadingScope loading(loading_);
-    for (std::size_t i = 0; i < info.fields.size(); ++i)
-        record->LoadField(static_cast<int>(i), row.Column(static_cast<int>(i) + 1));
-    record->changed_.clear();
     return record;
 }
 
-std::vector<XPObject*> UnitOfWork::Find(const ClassInfo& info, const CriteriaOperator& criteria, bool firstOnly) {
+std::vector<XPObject*> UnitOfWork::Find(const ClassInfo& info, const CriteriaOperator& criteria,
+                                        bool firstOnly) {
     std::string sql = SelectSql(info);
     std::vector<Sqlite::Value> values;
     std::string where;
     for (const CriteriaOperator::Condition& condition : criteria.Conditions()) {
         if (condition.property != "Oid" && info.IndexOf(condition.property) < 0)
-            throw StoreError("The record " + std::string(info.table) + " has no property " + condition.property + ".");
+            throw StoreError("The record " + std::string(info.table) + " has no property " +
+                             condition.property + ".");
         where += where.empty() ? " WHERE " : " AND ";
         const std::string column = Quoted(condition.property.c_str());
         if (condition.isReference) {
@@ -229,8 +246,8 @@ void UnitOfWork::CommitChanges() {
                     columns += (columns.empty() ? "" : ", ") + Quoted(field.name);
                     marks += marks.empty() ? "?" : ", ?";
                 }
-                Sqlite::Statement insert(db, "INSERT INTO " + Quoted(info->table) + " (" + columns + ") VALUES (" +
-                                                 marks + ")");
+                Sqlite::Statement insert(db, "INSERT INTO " + Quoted(info->table) + " (" + columns +
+                                                 ") VALUES (" + marks + ")");
                 for (std::size_t i = 0; i < info->fields.size(); ++i)
                     insert.Bind(static_cast<int>(i) + 1, fieldValue(record, static_cast<int>(i)));
                 insert.Step();
@@ -286,7 +303,9 @@ void UnitOfWork::CommitChanges() {
     }
 }
 
-SystemSettings* FindSystemSettings(UnitOfWork& unitOfWork) { return unitOfWork.FindObject<SystemSettings>(); }
+SystemSettings* FindSystemSettings(UnitOfWork& unitOfWork) {
+    return unitOfWork.FindObject<SystemSettings>();
+}
 
 CameraScannerSetting* FindCameraScannerSetting(UnitOfWork& unitOfWork, const QString& deviceName) {
     return unitOfWork.FindObject<CameraScannerSetting>(CameraScannerSetting::Fields().DeviceID == deviceName);
@@ -298,7 +317,8 @@ CameraScannerProfile* FindDefaultProfile(UnitOfWork& unitOfWork, const CameraSca
                                                        fields.CameraScannerSetting == device);
 }
 
-std::vector<CameraScannerProfile*> FindDefaultProfiles(UnitOfWork& unitOfWork, const CameraScannerSetting* device) {
+std::vector<CameraScannerProfile*> FindDefaultProfiles(UnitOfWork& unitOfWork,
+                                                       const CameraScannerSetting* device) {
     const auto& fields = CameraScannerProfile::Fields();
     return unitOfWork.GetObjects<CameraScannerProfile>(fields.IsDefault == true &&
                                                        fields.CameraScannerSetting == device);

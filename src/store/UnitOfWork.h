@@ -96,6 +96,7 @@ CameraScannerSetting* FindCameraScannerSetting(UnitOfWork& unitOfWork, const QSt
 // The device's first profile flagged IsDefault, or none.
 CameraScannerProfile* FindDefaultProfile(UnitOfWork& unitOfWork, const CameraScannerSetting* device);
 // Every profile of the device flagged IsDefault.
-std::vector<CameraScannerProfile*> FindDefaultProfiles(UnitOfWork& unitOfWork, const CameraScannerSetting* device);
+std::vector<CameraScannerProfile*> FindDefaultProfiles(UnitOfWork& unitOfWork,
+                                                       const CameraScannerSetting* device);
 
 } // namespace Vorn::Core::RDPClient::XPO

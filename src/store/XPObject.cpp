@@ -10,9 +10,13 @@ XPObject::XPObject(UnitOfWork& session, const struct ClassInfo& info) : session_
 
 XPObject::~XPObject() = default;
 
-void XPObject::Delete() { session_->Delete(this); }
+void XPObject::Delete() {
+    session_->Delete(this);
+}
 
-XPObject* XPObject::ReadReference(int) const { return nullptr; }
+XPObject* XPObject::ReadReference(int) const {
+    return nullptr;
+}
 
 void XPObject::OnChanged(const char* name, const QVariant& oldValue, const QVariant& newValue) {
     if (!session_->IsLoading()) {

@@ -152,6 +152,8 @@ public:
     // PenUp: after each pen lift while this instance holds the pad open; runs on
     // the pad's pen thread. Click: a click on this instance's on-screen box;
     // runs on the window thread. Exceptions thrown by handlers are swallowed.
+    // A handler removed while it runs on another thread may still finish that
+    // run, so it should hold what it touches by shared_ptr/weak_ptr, not a raw this.
     virtual HandlerId AddPenUpHandler(std::function<void()> handler) = 0;
     virtual void RemovePenUpHandler(HandlerId id) = 0;
     virtual HandlerId AddClickHandler(std::function<void()> handler) = 0;

@@ -22,6 +22,8 @@
 
 namespace Vorn::Platform::Pad {
 
+class SigPlusNET;
+
 enum class PadModel { None, Wired, WiFi };
 
 struct VirtualPadSettings {
@@ -82,12 +84,16 @@ public:
     VirtualPad(const VirtualPad&) = delete;
     VirtualPad& operator=(const VirtualPad&) = delete;
 
+    // The device's state, defined in VirtualPad.cpp. Shared with the component
+    // instances and with work posted to the window thread, which may outlive
+    // this object at process exit.
+    struct Impl;
+
 private:
     VirtualPad();
     ~VirtualPad();
-    friend class VirtualPadAccess;
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    friend std::shared_ptr<SigPlusNET> CreateSigPlusNET();
+    std::shared_ptr<Impl> impl_;
 };
 
 } // namespace Vorn::Platform::Pad
