@@ -32,10 +32,22 @@ DateTime DateTime::FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds) {
 DateTime DateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
 
 DateTime DateTime::FromQDateTime(const QDateTime& value) {
-    const QDateTime v = value.isValid() ? value : QDateTime(QDate(1, 1, 1), QTime(0, 0));
-    if (v.timeSpec() == Qt::UTC)
-        return FromTicks(TicksOf(v.date(), v.time()), Kind::Utc);
-    return FromTicks(TicksOf(v.date(), v.time()), Kind::Local, v.offsetFromUtc());
+    // An empty date field is the minimum date, which has no zone. Building a local
+    // year-1 value instead would carry that zone's old local mean time offset.
+    if (!value.isValid())
+        return MinValue();
+    if (value.timeSpec() == Qt::UTC)
+        return FromTicks(TicksOf(value.date(), value.time()), Kind::Utc);
+    const int offset = value.offsetFromUtc();
+    // The wire form has no seconds in its offset. Offsets such as +00:19:32 (local
+    // mean time, dates before the 20th century) are cut to whole minutes and the
+    // wall clock is moved with them, so the written text still names the same instant.
+    const int minuteOffset = offset / 60 * 60;
+    if (minuteOffset == offset)
+        return FromTicks(TicksOf(value.date(), value.time()), Kind::Local, offset);
+    const std::int64_t wall = TicksOf(value.date(), value.time()) -
+                              static_cast<std::int64_t>(offset - minuteOffset) * TicksPerSecond;
+    return FromTicks(wall, Kind::Local, minuteOffset);
 }
 
 DateTime DateTime::Unspecified(const QDate& date, const QTime& time) {

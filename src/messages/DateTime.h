@@ -28,7 +28,9 @@ public:
 
     // ticks: 100 ns units since 0001-01-01T00:00:00 of the wall-clock value.
     static DateTime FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds = 0);
-    // Local and offset times become Local with their offset; UTC stays UTC.
+    // Local and offset times become Local with their offset; UTC stays UTC. An invalid
+    // QDateTime (an empty date field) gives MinValue(). Years outside 1..9999 throw
+    // MessageFormatError.
     static DateTime FromQDateTime(const QDateTime& value);
     // A wall-clock value without a zone.
     static DateTime Unspecified(const QDate& date, const QTime& time = QTime(0, 0));
