@@ -123,7 +123,7 @@ DateTime DateTime::ParseIso8601(QStringView text) {
         return FromTicks(ticks, Kind::Utc);
     const int hours = zone.mid(1, 2).toInt();
     const int minutes = zone.mid(4, 2).toInt();
-    if (hours > 14 || minutes > 59)
+    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
         throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
     const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     return FromTicks(ticks, Kind::Local, offset);
