@@ -29,7 +29,9 @@ DateTime DateTime::FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds) {
     return value;
 }
 
-DateTime DateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+DateTime DateTime::Now() {
+    return FromQDateTime(QDateTime::currentDateTime());
+}
 
 DateTime DateTime::FromQDateTime(const QDateTime& value) {
     // An empty date field is the minimum date, which has no zone. Building a local
@@ -54,7 +56,9 @@ DateTime DateTime::Unspecified(const QDate& date, const QTime& time) {
     return FromTicks(TicksOf(date, time), Kind::Unspecified);
 }
 
-QDate DateTime::Date() const { return QDate::fromJulianDay(kJulianDayOfYearOne + ticks_ / TicksPerDay); }
+QDate DateTime::Date() const {
+    return QDate::fromJulianDay(kJulianDayOfYearOne + ticks_ / TicksPerDay);
+}
 
 QTime DateTime::TimeOfDay() const {
     return QTime::fromMSecsSinceStartOfDay(static_cast<int>((ticks_ % TicksPerDay) / 10'000));
@@ -62,9 +66,12 @@ QTime DateTime::TimeOfDay() const {
 
 QDateTime DateTime::ToQDateTime() const {
     switch (kind_) {
-    case Kind::Utc: return QDateTime(Date(), TimeOfDay(), QTimeZone::utc());
-    case Kind::Local: return QDateTime(Date(), TimeOfDay(), QTimeZone(offsetSeconds_));
-    case Kind::Unspecified: break;
+    case Kind::Utc:
+        return QDateTime(Date(), TimeOfDay(), QTimeZone::utc());
+    case Kind::Local:
+        return QDateTime(Date(), TimeOfDay(), QTimeZone(offsetSeconds_));
+    case Kind::Unspecified:
+        break;
     }
     return QDateTime(Date(), TimeOfDay());
 }

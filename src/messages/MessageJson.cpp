@@ -42,7 +42,8 @@ std::int32_t ReadInt32(const json& value, const std::string& key) {
                 return static_cast<std::int32_t>(v);
         } else {
             const auto v = value.get<std::int64_t>();
-            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max())
                 return static_cast<std::int32_t>(v);
         }
         Fail(key, "number out of the 32-bit range");
@@ -50,8 +51,7 @@ std::int32_t ReadInt32(const json& value, const std::string& key) {
     Fail(key, value.is_number() ? "expected a whole number" : "expected a number");
 }
 
-template <class E>
-std::optional<E> ReadOptionalEnum(const json& value, const std::string& key) {
+template <class E> std::optional<E> ReadOptionalEnum(const json& value, const std::string& key) {
     if (value.is_null())
         return std::nullopt;
     return static_cast<E>(ReadInt32(value, key));
@@ -83,8 +83,9 @@ std::optional<QByteArray> ReadBytes(const json& value, const std::string& key) {
     if (!value.is_string())
         Fail(key, "expected a Base64 string or null");
     const std::string& text = value.get_ref<const std::string&>();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
-                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                       QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         Fail(key, "not valid Base64");
     return std::move(decoded.decoded);
@@ -163,8 +164,7 @@ void AppendNumber(std::string& out, const char* key, std::int32_t value) {
     out += std::to_string(value);
 }
 
-template <class E>
-void AppendOptionalEnum(std::string& out, const char* key, const std::optional<E>& value) {
+template <class E> void AppendOptionalEnum(std::string& out, const char* key, const std::optional<E>& value) {
     AppendKey(out, key);
     out += value ? std::to_string(static_cast<std::int32_t>(*value)) : std::string("null");
 }
@@ -224,7 +224,9 @@ ToServerMessage ReadToServerMessage(std::string_view utf8) {
     return m;
 }
 
-QString DateText(const DateTime& value) { return value.ToIso8601(); }
+QString DateText(const DateTime& value) {
+    return value.ToIso8601();
+}
 
 std::string Write(const ToServerMessage& m) {
     std::string out;

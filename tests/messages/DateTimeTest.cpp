@@ -45,10 +45,18 @@ TEST(DateTime, NowIsLocalWithItsOffset) {
 }
 
 TEST(DateTime, RejectsWhatIsNotTheIsoForm) {
-    const char* bad[] = {"2026-12-22", "2026-12-22 15:04:05", "2026-13-01T00:00:00", "2026-02-30T00:00:00",
-                         "2026-12-22T15:04:05.12345678", "2026-12-22T15:04:05+1:00", "2026-12-22T24:00:00",
-                         "2026-12-22T15:04:05+15:00", "2026-12-22T15:04:05-14:30", "2026-12-22T15:04:05+01:60",
-                         "2026-12-22T15:04:05Zz", ""};
+    const char* bad[] = {"2026-12-22",
+                         "2026-12-22 15:04:05",
+                         "2026-13-01T00:00:00",
+                         "2026-02-30T00:00:00",
+                         "2026-12-22T15:04:05.12345678",
+                         "2026-12-22T15:04:05+1:00",
+                         "2026-12-22T24:00:00",
+                         "2026-12-22T15:04:05+15:00",
+                         "2026-12-22T15:04:05-14:30",
+                         "2026-12-22T15:04:05+01:60",
+                         "2026-12-22T15:04:05Zz",
+                         ""};
     for (const char* text : bad)
         EXPECT_THROW(DateTime::ParseIso8601(QString::fromLatin1(text)), MessageFormatError) << text;
 }
@@ -91,12 +99,15 @@ TEST(DateTime, ConvertsToAndFromQDateTime) {
     const QDateTime lmt(QDate(1890, 6, 1), QTime(12, 0), Qt::OffsetFromUTC, 19 * 60 + 32);
     const DateTime moved = DateTime::FromQDateTime(lmt);
     EXPECT_EQ(moved.ToIso8601(), "1890-06-01T11:59:28+00:19");
-    EXPECT_EQ(DateTime::ParseIso8601(moved.ToIso8601()).ToQDateTime().toMSecsSinceEpoch(), lmt.toMSecsSinceEpoch());
+    EXPECT_EQ(DateTime::ParseIso8601(moved.ToIso8601()).ToQDateTime().toMSecsSinceEpoch(),
+              lmt.toMSecsSinceEpoch());
     const QDateTime west(QDate(1890, 6, 1), QTime(12, 0), Qt::OffsetFromUTC, -(17 * 60 + 30));
-    EXPECT_EQ(DateTime::ParseIso8601(DateTime::FromQDateTime(west).ToIso8601()).ToQDateTime().toMSecsSinceEpoch(),
-              west.toMSecsSinceEpoch());
+    EXPECT_EQ(
+        DateTime::ParseIso8601(DateTime::FromQDateTime(west).ToIso8601()).ToQDateTime().toMSecsSinceEpoch(),
+        west.toMSecsSinceEpoch());
 
-    EXPECT_THROW(DateTime::FromQDateTime(QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)), MessageFormatError);
+    EXPECT_THROW(DateTime::FromQDateTime(QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)),
+                 MessageFormatError);
 }
 
 } // namespace

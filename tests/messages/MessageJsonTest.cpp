@@ -50,23 +50,23 @@ TEST(RequestJson, ReadFailures) {
         R"({"MessageType":null})",                          // non-nullable
         R"({"AutoIDExpiry":null})",
         R"({"IDExpiryPeriod":null})",
-        R"({"IDExpiryPeriod":"3"})",      // number as a string
-        R"({"AutoIDExpiry":1})",          // boolean as a number
-        R"({"MessageType":7.5})",         // not a whole number
-        R"({"MessageType":4294967296})",  // out of int32
-        R"({"ClientName":5})",            // text as a number
-        R"({"TakenDate":"22/12/2026"})",  // not ISO 8601
+        R"({"IDExpiryPeriod":"3"})",     // number as a string
+        R"({"AutoIDExpiry":1})",         // boolean as a number
+        R"({"MessageType":7.5})",        // not a whole number
+        R"({"MessageType":4294967296})", // out of int32
+        R"({"ClientName":5})",           // text as a number
+        R"({"TakenDate":"22/12/2026"})", // not ISO 8601
         R"({"SignaturePadType":"1"})",
-        R"({"MessageType":7,})",          // trailing comma
-        R"({"MessageType":7 /* hi */})",  // comment
-        R"([{"MessageType":7}])",         // not an object
-        R"({"MessageType":7)",            // truncated
+        R"({"MessageType":7,})",         // trailing comma
+        R"({"MessageType":7 /* hi */})", // comment
+        R"([{"MessageType":7}])",        // not an object
+        R"({"MessageType":7)",           // truncated
         "",
-        R"({"MessageType":7.0})",         // whole, but written as a fraction
+        R"({"MessageType":7.0})", // whole, but written as a fraction
         R"({"MessageType":7e0})",
         R"({"MessageType":-2147483649})",
         R"({"MessageType":18446744073709551616})",
-        R"({"MessageType":true})",        // boolean as a number
+        R"({"MessageType":true})", // boolean as a number
         R"({"AutoIDExpiry":"true"})",
         R"({"ClientName":["WS01"]})",
         R"({"ExpiryDate":0})",
@@ -75,7 +75,7 @@ TEST(RequestJson, ReadFailures) {
         R"({"MessageType":7 // hi
            })",
         R"({"MessageType":7}{"MessageType":1})", // two records
-        "{\"ClientName\":\"\xC3\x28\"}",      // invalid UTF-8
+        "{\"ClientName\":\"\xC3\x28\"}",         // invalid UTF-8
     };
     for (const char* text : cases)
         EXPECT_THROW(Data::Json::ReadToClientMessage(text), MessageFormatError) << text;
@@ -113,7 +113,8 @@ TEST(ReplyJson, SignatureDataIsBase64OfTheUtf8StringAndRoundTrips) {
     reply.ExpiryDate = DateTime::MinValue();
     reply.DriverName = QString::fromUtf8("quote \" back\\slash \n newline");
     const std::string json = Data::Json::Write(reply);
-    EXPECT_NE(json.find("\"Data\":\"" + signature.toUtf8().toBase64().toStdString() + "\""), std::string::npos);
+    EXPECT_NE(json.find("\"Data\":\"" + signature.toUtf8().toBase64().toStdString() + "\""),
+              std::string::npos);
     EXPECT_NE(json.find(R"("ExpiryDate":"0001-01-01T00:00:00")"), std::string::npos);
     const ToServerMessage back = Data::Json::ReadToServerMessage(json);
     EXPECT_EQ(back, reply);
@@ -128,9 +129,10 @@ TEST(RequestJson, WriterPutsEveryKeyInDeclarationOrder) {
     ToClientMessage m;
     m.MessageType = MessageTypeEnum::CaptureSignature;
     m.SignaturePadType = Enums::SignaturePadTypeEnum::T_LBK462_HSB_R;
-    EXPECT_EQ(Data::Json::Write(m),
-              R"({"AutoIDExpiry":false,"ClientName":null,"DriverName":null,"ExpiryDate":null,)"
-              R"("IDExpiryType":null,"IDExpiryPeriod":0,"MessageType":4,"TakenDate":null,"SignaturePadType":1})");
+    EXPECT_EQ(
+        Data::Json::Write(m),
+        R"({"AutoIDExpiry":false,"ClientName":null,"DriverName":null,"ExpiryDate":null,)"
+        R"("IDExpiryType":null,"IDExpiryPeriod":0,"MessageType":4,"TakenDate":null,"SignaturePadType":1})");
 }
 
 TEST(ReplyJson, TextWithControlCharactersStaysValidJson) {
