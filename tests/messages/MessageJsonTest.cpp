@@ -89,6 +89,12 @@ TEST(RequestJson, Int32FieldsTakeTheWholeRange) {
     EXPECT_EQ(Data::Json::ReadToClientMessage(R"({"IDExpiryPeriod":-0})").IDExpiryPeriod, 0);
 }
 
+TEST(RequestJson, ALeadingBomIsToleratedAndTheLastOfTwinKeysCounts) {
+    const ToClientMessage m =
+        Data::Json::ReadToClientMessage("\xEF\xBB\xBF{\"MessageType\":1,\"MessageType\":7}");
+    EXPECT_EQ(m.MessageType, MessageTypeEnum::Startup);
+}
+
 TEST(RequestJson, KeysAreCaseSensitive) {
     const ToClientMessage m = Data::Json::ReadToClientMessage(R"({"messagetype":7,"clientName":"WS01"})");
     EXPECT_EQ(static_cast<int>(m.MessageType), 0);
