@@ -22,6 +22,11 @@ std::int64_t TicksOf(const QDate& date, const QTime& time, std::int64_t subMilli
 DateTime DateTime::FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds) {
     if (ticks < 0 || ticks > kMaxTicks)
         throw MessageFormatError("date-time out of range");
+    // The text form carries hours and minutes only: any other offset would be
+    // written as a different instant.
+    if (kind == Kind::Local &&
+        (offsetSeconds % 60 != 0 || offsetSeconds < -14 * 3600 || offsetSeconds > 14 * 3600))
+        throw MessageFormatError("UTC offset must be whole minutes within 14:00");
     DateTime value;
     value.ticks_ = ticks;
     value.kind_ = kind;

@@ -108,6 +108,9 @@ TEST(DateTime, ConvertsToAndFromQDateTime) {
 
     EXPECT_THROW(DateTime::FromQDateTime(QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC)),
                  MessageFormatError);
+    EXPECT_THROW(DateTime::FromTicks(0, DateTime::Kind::Local, 1172), MessageFormatError);
+    EXPECT_THROW(DateTime::FromTicks(0, DateTime::Kind::Local, 15 * 3600), MessageFormatError);
+    EXPECT_THROW(DateTime::FromTicks(-1, DateTime::Kind::Utc), MessageFormatError);
 }
 
 } // namespace
