@@ -465,9 +465,14 @@ void Client::JoinDecodeThreads() {
         }
         if (running.empty())
             return;
-        for (auto& entry : running)
-            if (entry.thread.joinable() && entry.thread.get_id() != std::this_thread::get_id())
+        for (auto& entry : running) {
+            if (!entry.thread.joinable())
+                continue;
+            if (entry.thread.get_id() == std::this_thread::get_id())
+                entry.thread.detach(); // a decode thread cannot wait for itself
+            else
                 entry.thread.join();
+        }
     }
 }
 

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -509,6 +511,30 @@ TEST_F(ClientTest, ReplyGoesOutAsOneFrameWithItsLittleEndianLength) {
     const auto back = ParseReplyFrame(frame);
     EXPECT_EQ(back.Data, QByteArray(10, 'a'));
     EXPECT_EQ(Client::PendingFrameCount(), 0u); // completed at once
+}
+
+TEST_F(ClientTest, ReplyWithA300ByteGzipPartGoesOutAs304BytesBeginning2C010000) {
+    auto& host = Connected();
+    // Look for a payload whose gzip part is exactly 300 bytes.
+    std::mt19937 random(1);
+    QByteArray noise;
+    for (int i = 0; i < 2000; ++i)
+        noise.append(static_cast<char>(random() & 0xff));
+    std::optional<Data::ToServerMessage> found;
+    for (qsizetype length = 0; length < noise.size() && !found; ++length)
+        for (int pad = 0; pad < 4 && !found; ++pad) {
+            auto reply = Reply(0);
+            reply.Data = noise.left(length);
+            reply.ClientName = WorkstationHostName() + QString(pad, QLatin1Char('X'));
+            if (BuildReplyFrame(reply).size() == 304)
+                found = reply;
+        }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Client::SendMessage(*found));
+    const auto writes = host.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data.size(), 304);
+    EXPECT_EQ(writes[0].data.left(4), QByteArray::fromHex("2C010000"));
 }
 
 TEST_F(ClientTest, CompletionReleasesExactlyTheFrameItNames) {
