@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace Vorn::Core::RDPClient {
 
@@ -40,10 +41,20 @@ struct DecodeThread {
     std::shared_ptr<std::atomic<bool>> done;
 };
 
-// The plug-in-wide state. It is never destroyed: the host may call in (or a
-// decode thread may still be finishing) while the process runs its exit
-// handlers, and a reply frame must outlive every write.
+// The plug-in-wide state.
 struct State {
+    ~State() {
+        // Reached at process exit or when the library is unloaded, after
+        // Terminated has released the window and waited for the decode threads.
+        // Should a host skip Terminated, nothing may be waited for or torn down
+        // on a window thread that is already gone: such leftovers are let be.
+        for (auto& entry : threads)
+            if (entry.thread.joinable())
+                entry.thread.detach();
+        if (main)
+            std::ignore = new std::shared_ptr<ChannelWindow>(std::move(main));
+    }
+
     std::mutex compositionMutex;
     Client::Composition composition;
 
@@ -58,6 +69,7 @@ struct State {
     std::mutex windowMutex;
     std::shared_ptr<ChannelWindow> main;
 
+    // Frames handed to the host, by the user data that names them.
     std::mutex framesMutex;
     std::map<std::uintptr_t, QByteArray> frames;
     std::uintptr_t lastFrameId = 0;
@@ -67,8 +79,8 @@ struct State {
 };
 
 State& S() {
-    static State* state = new State(); // deliberately never destroyed, see above
-    return *state;
+    static State state;
+    return state;
 }
 
 std::shared_ptr<ChannelHost> Host() {
