@@ -117,7 +117,12 @@ void InboundPath(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * message.size());
     state.counters["handled"] = CountingWindow::received.load();
 }
-BENCHMARK(InboundPath)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(InboundPath)
+    ->Arg(64 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

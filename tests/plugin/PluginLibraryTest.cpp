@@ -105,8 +105,10 @@ TEST(PluginLibrary, ServesTheChannelLifecycleThroughItsEntryPoint) {
 
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    auto entry = reinterpret_cast<Win32::WtsApi32::VirtualChannelEntryFn>(dlsym(handle, "VirtualChannelEntry"));
-    auto entryEx = reinterpret_cast<Win32::WtsApi32::VirtualChannelEntryExFn>(dlsym(handle, "VirtualChannelEntryEx"));
+    auto entry =
+        reinterpret_cast<Win32::WtsApi32::VirtualChannelEntryFn>(dlsym(handle, "VirtualChannelEntry"));
+    auto entryEx =
+        reinterpret_cast<Win32::WtsApi32::VirtualChannelEntryExFn>(dlsym(handle, "VirtualChannelEntryEx"));
     ASSERT_NE(entry, nullptr);
     ASSERT_NE(entryEx, nullptr);
 
@@ -139,9 +141,9 @@ TEST(PluginLibrary, ServesTheChannelLifecycleThroughItsEntryPoint) {
     boxes.Install();
 
     const QString here = ThisWorkstation();
-    host.SendMessage(Request(7, here));                          // greeting
-    host.SendMessage(Request(5, here.toLower()));                // ClearSignature
-    host.SendMessage(Request(4, QStringLiteral("ANOTHER-PC")));  // someone else's request
+    host.SendMessage(Request(7, here));                         // greeting
+    host.SendMessage(Request(5, here.toLower()));               // ClearSignature
+    host.SendMessage(Request(4, QStringLiteral("ANOTHER-PC"))); // someone else's request
     const QByteArray good = Request(7, here);
     host.SendChunk(good.left(4), static_cast<std::uint32_t>(good.size()), 0); // stray Middle
     host.SendChunk(good.left(4), static_cast<std::uint32_t>(good.size()), 2); // stray Last
