@@ -153,6 +153,10 @@ TEST(PluginLibrary, ServesTheChannelLifecycleThroughItsEntryPoint) {
         QByteArrayView("{\"ClientName\":\"" + here.toUtf8() + "\",\"MessageType\":7,}")));
     ASSERT_TRUE(boxes.WaitFor(2));
 
+    // A reconnect opens the channel again and makes a new tray window.
+    host.Disconnect();
+    host.Connect(QStringLiteral("TS02"));
+    EXPECT_EQ(host.OpenCalls().size(), 2u);
     host.Disconnect();
     host.Terminate();
     // Terminated stopped and joined the window thread: the library can go.
