@@ -51,7 +51,7 @@ QTime DateTime::TimeOfDay() const {
 QDateTime DateTime::ToQDateTime() const {
     switch (kind_) {
     case Kind::Utc: return QDateTime(Date(), TimeOfDay(), QTimeZone::utc());
-    case Kind::Local: return QDateTime(Date(), TimeOfDay(), QTimeZone::fromSecondsAheadOfUtc(offsetSeconds_));
+    case Kind::Local: return QDateTime(Date(), TimeOfDay(), QTimeZone(offsetSeconds_));
     case Kind::Unspecified: break;
     }
     return QDateTime(Date(), TimeOfDay());
@@ -90,7 +90,7 @@ QString DateTime::ToIso8601() const {
 DateTime DateTime::ParseIso8601(QStringView text) {
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,7}))?(Z|[+-]\d{2}:\d{2})?$)"));
-    const auto match = pattern.matchView(text);
+    const auto match = pattern.match(text);
     if (!match.hasMatch())
         throw MessageFormatError("not an ISO 8601 date-time: \"" + text.toString().toStdString() + "\"");
     const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
