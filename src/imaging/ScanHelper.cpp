@@ -102,7 +102,8 @@ double Score(const BaseLinePoints& p, double angleDegrees, double binSize, size_
     const float* ys = p.y.data();
     const size_t n = p.x.size();
     for (size_t i = 0; i < n; i += stride) {
-        const float rho = (xs[i] * s + ys[i] * c - lo) * inv;
+        // Rounding can take a point on the lowest corner a hair below zero.
+        const float rho = std::max(0.0f, (xs[i] * s + ys[i] * c - lo) * inv);
         const size_t bin = static_cast<size_t>(rho);
         const float upper = rho - static_cast<float>(bin);
         bins[bin] += 1.0f - upper;
