@@ -375,7 +375,7 @@ void MainForm::DataReceived(const Data::ToClientMessage& message) {
                                  "next connection");
     // The signature throttle is the one test made on the calling thread, so
     // that of two requests arriving together only one waits for the window.
-    if (static_cast<int>(message.MessageType) == 4 && signature_ && !signature_->Throttle())
+    if (message.MessageType == Enums::MessageTypeEnum::CaptureSignature && signature_ && !signature_->Throttle())
         return;
     WindowThread::Instance().Invoke([this, &message] {
         if (gone_)
@@ -386,24 +386,25 @@ void MainForm::DataReceived(const Data::ToClientMessage& message) {
 }
 
 void MainForm::RunBranch(const Data::ToClientMessage& message) {
-    switch (static_cast<int>(message.MessageType)) {
-    case 1: // CaptureID
-    case 2: // CaptureAttachment
-    case 3: // CaptureDriverID
+    using Enums::MessageTypeEnum;
+    switch (message.MessageType) {
+    case MessageTypeEnum::CaptureID:
+    case MessageTypeEnum::CaptureAttachment:
+    case MessageTypeEnum::CaptureDriverID:
         if (captureHandler_)
             captureHandler_(message);
         break;
-    case 4: // CaptureSignature
+    case MessageTypeEnum::CaptureSignature:
         if (signature_)
             signature_->Handle(message);
         break;
-    case 6: // Cancel
+    case MessageTypeEnum::Cancel:
         Cancel();
         break;
-    case 7: // Startup
+    case MessageTypeEnum::Startup:
         Startup();
         break;
-    default: // ClearSignature (5) and unknown codes: nothing, no reply
+    default: // ClearSignature, reply codes and codes no request has: nothing, no reply
         break;
     }
 }
@@ -429,6 +430,8 @@ void MainForm::ShowStartupAlert() {
     alertControl_->Popup();
 }
 
+DesktopAlert* MainForm::Alert() const { return alertControl_.data(); }
+
 void MainForm::SetSignatureBranch(std::unique_ptr<SignatureBranch> branch) {
     signature_ = std::move(branch);
     testSignaturePadSimpleButton_->setEnabled(signature_ != nullptr);
@@ -439,11 +442,11 @@ void MainForm::SetScannerTest(std::function<void()> test) {
     testScannerSimpleButton_->setEnabled(static_cast<bool>(scannerTest_));
 }
 
-Data::ToServerMessage MainForm::CreateReply(int messageType) {
+Data::ToServerMessage MainForm::CreateReply(Enums::MessageTypeEnum messageType) {
     Data::ToServerMessage reply;
     reply.ClientName = WorkstationHostName();
     reply.ServerName = QStringLiteral("Server");
-    reply.MessageType = static_cast<Enums::MessageTypeEnum>(messageType);
+    reply.MessageType = messageType;
     return reply;
 }
 

@@ -99,7 +99,9 @@ WaitForm::WaitForm(QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 14, 0, 14);
-    outer->addWidget(panel);
+    outer->setSpacing(0);
+    outer->addWidget(panel, 0, Qt::AlignTop);
+    outer->addStretch(1);
 }
 
 void WaitForm::SetCaption(const QString& caption) { caption_->setText(caption); }

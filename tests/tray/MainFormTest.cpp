@@ -37,6 +37,16 @@ namespace {
 
 void OnWindowThread(const std::function<void()>& fn) { WindowThread::Instance().Invoke(fn); }
 
+// Stop the window thread before exit: Qt globals made after it started (the
+// pointing device a popup menu asks for) are gone by the time the atexit
+// shutdown would run, and tearing down the application then crashes.
+class StopWindowThread final : public ::testing::Environment {
+public:
+    void TearDown() override { WindowThread::Instance().Shutdown(); }
+};
+[[maybe_unused]] const auto* const g_stopWindowThread =
+    ::testing::AddGlobalTestEnvironment(new StopWindowThread); // gtest owns it
+
 Data::ToClientMessage Request(int code) {
     Data::ToClientMessage message;
     message.MessageType = static_cast<Enums::MessageTypeEnum>(code);
@@ -193,8 +203,9 @@ TEST_P(MainFormBattery, RowOnlyForTheWiFiPadWithTheFirstReplyByte) {
         auto* bar = form.findChild<QProgressBar*>(QStringLiteral("progressBarControl1"));
         ASSERT_TRUE(row && bar);
         EXPECT_EQ(!row->isHidden(), c.rowShown) << c.name;
-        if (c.rowShown)
+        if (c.rowShown) {
             EXPECT_EQ(bar->value(), c.level);
+        }
     });
     // The check leaves the pad switched off.
     EXPECT_FALSE(Pad::VirtualPad::Instance().IsOpen());
@@ -394,7 +405,7 @@ TEST_F(MainFormTest, RequestHandedOverWhileAModalDialogIsOpenRunsInsideIt) {
 }
 
 TEST_F(MainFormTest, RepliesCarryTheCommonFields) {
-    const Data::ToServerMessage reply = MainForm::CreateReply(106);
+    const Data::ToServerMessage reply = MainForm::CreateReply(Enums::MessageTypeEnum::SendCancel);
     EXPECT_EQ(static_cast<int>(reply.MessageType), 106);
     EXPECT_EQ(reply.ServerName, QStringLiteral("Server"));
     ASSERT_TRUE(reply.ClientName.has_value());

@@ -75,6 +75,8 @@ TEST(Skins, EverySkinChangesTheStyleAndPaletteOfTheWholeApplication) {
             Helpers::ApplySkin(skin.name);
             EXPECT_EQ(Helpers::CurrentSkin(), skin.name);
             EXPECT_EQ(QApplication::style()->name().toLower(), skin.style.toLower());
+            // Open windows take the new palette when their posted change events run.
+            QCoreApplication::processEvents();
             const QColor window = someOtherWindow.palette().color(QPalette::Window);
             const QColor text = someOtherWindow.palette().color(QPalette::WindowText);
             EXPECT_EQ(window.lightness() < text.lightness(), skin.dark);
