@@ -106,7 +106,9 @@ public:
     // disabled.
     using RequestHandler = std::function<void(const Data::ToClientMessage&)>;
     void SetCaptureHandler(RequestHandler handler) { captureHandler_ = std::move(handler); }
-    void SetCancelCaptureHandler(std::function<void()> handler) { cancelCaptureHandler_ = std::move(handler); }
+    void SetCancelCaptureHandler(std::function<void()> handler) {
+        cancelCaptureHandler_ = std::move(handler);
+    }
     void SetScannerTest(std::function<void()> test);
 
     // The widgets tests and the plug-in look at.

@@ -11,7 +11,8 @@ namespace Vorn::Core::RDPClient::Forms {
 namespace {
 class SignatureRequestsBranch final : public SignatureBranch {
 public:
-    explicit SignatureRequestsBranch(std::function<void(Data::ToServerMessage)> sink) : requests_(std::move(sink)) {}
+    explicit SignatureRequestsBranch(std::function<void(Data::ToServerMessage)> sink)
+        : requests_(std::move(sink)) {}
     bool Throttle() override { return requests_.Throttle(); }
     void Handle(const Data::ToClientMessage& message) override { requests_.Handle(message); }
     void Cancel() override { requests_.Cancel(); }
@@ -29,7 +30,9 @@ std::unique_ptr<SignatureBranch> MakeSignatureBranch(std::function<void(Data::To
     return std::make_unique<SignatureRequestsBranch>(std::move(sink));
 }
 #else
-std::unique_ptr<SignatureBranch> MakeSignatureBranch(std::function<void(Data::ToServerMessage)>) { return nullptr; }
+std::unique_ptr<SignatureBranch> MakeSignatureBranch(std::function<void(Data::ToServerMessage)>) {
+    return nullptr;
+}
 #endif
 
 } // namespace Vorn::Core::RDPClient::Forms

@@ -104,10 +104,18 @@ WaitForm::WaitForm(QWidget* parent)
     outer->addStretch(1);
 }
 
-void WaitForm::SetCaption(const QString& caption) { caption_->setText(caption); }
-void WaitForm::SetDescription(const QString& description) { description_->setText(description); }
-QString WaitForm::Caption() const { return caption_->text(); }
-QString WaitForm::Description() const { return description_->text(); }
+void WaitForm::SetCaption(const QString& caption) {
+    caption_->setText(caption);
+}
+void WaitForm::SetDescription(const QString& description) {
+    description_->setText(description);
+}
+QString WaitForm::Caption() const {
+    return caption_->text();
+}
+QString WaitForm::Description() const {
+    return description_->text();
+}
 
 void WaitForm::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -1,3 +1,4 @@
+#include "tray/MainForm.h"
 #include "messages/Enums.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
@@ -5,7 +6,6 @@
 #include "platform/host/WindowThread.h"
 #include "platform/pad/VirtualPad.h"
 #include "tray/DesktopAlert.h"
-#include "tray/MainForm.h"
 
 #include <QAbstractButton>
 #include <QDialog>
@@ -35,7 +35,9 @@ namespace Pad = Vorn::Platform::Pad;
 
 namespace {
 
-void OnWindowThread(const std::function<void()>& fn) { WindowThread::Instance().Invoke(fn); }
+void OnWindowThread(const std::function<void()>& fn) {
+    WindowThread::Instance().Invoke(fn);
+}
 
 // Stop the window thread before exit: Qt globals made after it started (the
 // pointing device a popup menu asks for) are gone by the time the atexit
@@ -280,7 +282,8 @@ TEST_F(MainFormTest, StartupGreetsWithTheAsteriskAndOneAlertAndNoReply) {
     MainForm& form = Make();
     form.DataReceived(Request(7));
     form.DataReceived(Request(7));
-    EXPECT_EQ(notifications_->Sounds(), (std::vector<SystemSound>{SystemSound::Asterisk, SystemSound::Asterisk}));
+    EXPECT_EQ(notifications_->Sounds(),
+              (std::vector<SystemSound>{SystemSound::Asterisk, SystemSound::Asterisk}));
     EXPECT_TRUE(notifications_->Messages().empty());
     EXPECT_EQ(ReplyCount(), 0u);
     OnWindowThread([&] {
@@ -396,7 +399,8 @@ TEST_F(MainFormTest, RequestHandedOverWhileAModalDialogIsOpenRunsInsideIt) {
 
     form.DataReceived(Request(7)); // would hang if only the outer loop served it
     OnWindowThread([&] {
-        alertWhileModal = dialog != nullptr && dialog->isVisible() && form.Alert() && form.Alert()->isVisible();
+        alertWhileModal =
+            dialog != nullptr && dialog->isVisible() && form.Alert() && form.Alert()->isVisible();
         dialog->accept();
     });
     modalOwner.join();
