@@ -192,6 +192,7 @@ struct BatteryCase {
     Pad::PadModel model;
     int level;
     bool rowShown;
+    friend void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MainFormBattery : public MainFormTest, public ::testing::WithParamInterface<BatteryCase> {};
