@@ -2,6 +2,7 @@
 
 #ifdef VORN_HAVE_SIGNATURE
 #include "messages/Enums.h"
+#include "signature/SignatureControlForm.h"
 #include "signature/SignatureRequests.h"
 #endif
 
@@ -20,6 +21,7 @@ public:
     void RunPadTest(int padType) override {
         requests_.RunPadTest(static_cast<Enums::SignaturePadTypeEnum>(padType));
     }
+    QWidget* CurrentSignatureWindow() const override { return requests_.CurrentSignatureWindow(); }
 
 private:
     SignatureRequests requests_;

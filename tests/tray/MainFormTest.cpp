@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -80,6 +81,7 @@ public:
     void Cancel() override { log_->Add("Cancel"); }
     void CloseSignatureWindow() override { log_->Add("CloseSignatureWindow"); }
     void RunPadTest(int padType) override { log_->Add("RunPadTest " + std::to_string(padType)); }
+    QWidget* CurrentSignatureWindow() const override { return nullptr; }
 
 private:
     std::shared_ptr<Log> log_;
@@ -278,6 +280,28 @@ TEST_F(MainFormTest, QuitRemovesTheTrayIconClosesTheSignatureWindowAndEndsReques
     EXPECT_THROW(form.DataReceived(Request(7)), std::runtime_error);
     EXPECT_TRUE(notifications_->Sounds().empty());
 }
+
+#ifdef VORN_HAVE_SIGNATURE
+TEST_F(MainFormTest, SignatureRequestFillsTheSlotAndQuitClosesIt) {
+    SetPad(Pad::PadModel::WiFi, 50);
+    MainForm& form = Make();
+    Data::ToClientMessage request = Request(4);
+    request.SignaturePadType = Enums::SignaturePadTypeEnum::T_LBK750SE_WFB1_R;
+    form.DataReceived(request);
+    EXPECT_EQ(notifications_->Sounds(), std::vector<SystemSound>{SystemSound::Exclamation});
+
+    QPointer<QWidget> window;
+    OnWindowThread([&] {
+        ASSERT_TRUE(form.Signature());
+        window = form.Signature()->CurrentSignatureWindow();
+        ASSERT_TRUE(window);
+        form.Quit();
+        EXPECT_EQ(form.Signature()->CurrentSignatureWindow(), nullptr);
+    });
+    EXPECT_TRUE(window.isNull()); // closed and released, not just hidden
+    EXPECT_EQ(ReplyCount(), 0u);
+}
+#endif
 
 TEST_F(MainFormTest, StartupGreetsWithTheAsteriskAndOneAlertAndNoReply) {
     MainForm& form = Make();
