@@ -435,7 +435,8 @@ void Client::GetDBPathAndInitializeDataLayer() {
     try {
         const auto file = EnsureLocalApplicationDataFolder() /
                           Properties::Settings::Default().DatabaseName().toStdString();
-        const auto initialize = Composition().initializeDataLayer;
+        // Qualified: inside Client, plain Composition() would make an empty Client::Composition.
+        const auto initialize = RDPClient::Composition().initializeDataLayer;
         if (!initialize)
             throw std::runtime_error("The settings store is not available in this build.");
         initialize(file);
