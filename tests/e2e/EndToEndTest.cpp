@@ -69,6 +69,11 @@ protected:
     void TearDown() override {
         std::optional<int> exit;
         if (client_ && client_->Running()) {
+            // A message box left open holds the connection thread; a user would
+            // dismiss it before closing the session.
+            for (int i = 0; i < 3; ++i)
+                if (auto box = WaitForPluginWindow("DIALOG", 0s))
+                    DismissMessageBox(*box);
             exit = client_->CloseWindow(*x_);
             EXPECT_TRUE(exit.has_value()) << "xfreerdp did not exit after its window was closed";
         }
@@ -210,7 +215,7 @@ TEST_F(EndToEnd, RequestsWithoutAReplyAreServedQuietly) {
 
 TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
     ASSERT_FALSE(Connect().empty());
-    ASSERT_TRUE(peer_->Command("signature 1"));
+    ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
     ASSERT_TRUE(pad) << "the pad window did not open";
     const auto stroke = SignOnPad(*pad);
@@ -229,7 +234,7 @@ TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
     // Data is the pad's signature string: the one stroke drawn in the signing
     // box (the Finish tap lies outside it), every point inside the pad's range.
     const auto sig = Vorn::Platform::Pad::DecodeSigString(reply.Data->toStdString());
-    ASSERT_EQ(sig.strokes.size(), 1u);
+    ASSERT_EQ(sig.strokes.size(), 1u) << reply.Data->toStdString();
     EXPECT_GE(sig.strokes[0].size(), stroke.size());
     for (const QPoint& p : sig.strokes[0]) {
         EXPECT_GE(p.x(), sig.xStart);
@@ -242,8 +247,8 @@ TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
 TEST_F(EndToEnd, LargeRequestArrivesInChunksAndDecodes) {
     ASSERT_FALSE(Connect().empty());
     // 150 000 bytes on the wire: First, 92 Middle and a Last chunk of 1600 bytes.
-    ASSERT_TRUE(peer_->Command("signature 1 pad=150000"));
-    auto sent = peer_->WaitFor(std::regex(R"(^sent CaptureSignature\(4\).* bytes=(\d+))"), 0s);
+    ASSERT_TRUE(peer_->Command("signature 2 pad=150000"));
+    auto sent = peer_->Output().Last(std::regex(R"(^sent CaptureSignature\(4\).* bytes=(\d+))"));
     ASSERT_TRUE(sent);
     EXPECT_GE(std::stoi(sent->substr(sent->rfind('=') + 1)), 150000);
     // It decoded: the capture it asks for starts and answers.
@@ -272,7 +277,7 @@ TEST_F(EndToEnd, CorruptRequestIsReportedAndLaterRequestsWork) {
     // The session goes on: a greeting and a signature are served as before.
     ASSERT_TRUE(peer_->Command("startup"));
     EXPECT_TRUE(WaitForPluginWindow("UTILITY", 10s)) << "no greeting after the corrupt request";
-    ASSERT_TRUE(peer_->Command("signature 1"));
+    ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
     ASSERT_TRUE(pad);
     ASSERT_FALSE(SignOnPad(*pad).empty());
@@ -288,7 +293,7 @@ TEST_F(EndToEnd, ReconnectOpensTheChannelAgainAndServesTheNextRequest) {
     EXPECT_TRUE(client_->Running());
     EXPECT_FALSE(WaitForPluginWindow("DIALOG", 1s)) << "the second Connected reported a failure";
 
-    ASSERT_TRUE(peer_->Command("signature 1"));
+    ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
     ASSERT_TRUE(pad) << "the new window did not serve the request";
     ASSERT_FALSE(SignOnPad(*pad).empty());

@@ -82,6 +82,13 @@ public:
     explicit LineReader(QProcess& process) : process_(process) {}
     // Waits until a line matching re arrives after the last match; returns it.
     std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout);
+    // The last line so far that matches, wherever the cursor is.
+    std::optional<std::string> Last(const std::regex& re) const {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (std::regex_search(*it, re))
+                return *it;
+        return std::nullopt;
+    }
     // Every line read so far.
     const std::vector<std::string>& Lines() const { return lines_; }
     // Reads whatever is there without waiting.
