@@ -133,7 +133,8 @@ public:
     std::int64_t Pid() const { return process_.processId(); }
     bool Running() const { return process_.state() != QProcess::NotRunning; }
     // Closes the session window as a user would and waits for the exit; returns
-    // the exit code, or nullopt when it did not exit (then it is killed).
+    // the exit code (-1 for a crash), or nullopt when it did not exit (then it
+    // is killed).
     std::optional<int> CloseWindow(XClient& x, Seconds timeout = Seconds(20));
     // Waits for an exit that something else caused.
     std::optional<int> WaitExit(Seconds timeout);
