@@ -41,7 +41,8 @@ PixPtr ToPix32(const QImage& picture) {
         const uchar* src = rgb.constScanLine(y);
         l_uint32* dst = data + static_cast<size_t>(y) * wpl;
         for (int x = 0; x < rgb.width(); ++x)
-            dst[x] = (l_uint32(src[3 * x]) << 24) | (l_uint32(src[3 * x + 1]) << 16) | (l_uint32(src[3 * x + 2]) << 8);
+            dst[x] = (l_uint32(src[3 * x]) << 24) | (l_uint32(src[3 * x + 1]) << 16) |
+                     (l_uint32(src[3 * x + 2]) << 8);
     }
     return pix;
 }
@@ -54,8 +55,8 @@ double LeptonicaSkew(PIX* pix32, float sweepRange, bool* found) {
     PixPtr binary(pixConvertTo1(gray.get(), 130));
     l_float32 angle = 0, conf = 0;
     const l_ok bad = sweepRange <= 0 ? pixFindSkew(binary.get(), &angle, &conf)
-                                     : pixFindSkewSweepAndSearch(binary.get(), &angle, &conf, 4, 2, sweepRange,
-                                                                 1.0f, 0.01f);
+                                     : pixFindSkewSweepAndSearch(binary.get(), &angle, &conf, 4, 2,
+                                                                 sweepRange, 1.0f, 0.01f);
     *found = !bad && conf > 0;
     return angle;
 }
@@ -77,7 +78,7 @@ struct Errors {
     }
 };
 
-const std::vector<double> kAngles = {-15.0, -12.6, -9.35, -6.8, -4.3, -2.15, -0.7, -0.2, 0.0,
+const std::vector<double> kAngles = {-15.0, -12.6, -9.35, -6.8, -4.3, -2.15, -0.7,  -0.2, 0.0,
                                      0.35,  1.1,   3.05,  5.55, 8.2,  10.9,  13.45, 15.0};
 
 void PrintAccuracy() {
@@ -112,7 +113,8 @@ void PrintAccuracy() {
             leptWide.Add(std::abs((ok ? lw : 0.0) - angle));
             leptWide.failed += ok ? 0 : 1;
             if (std::getenv("VORN_BENCH_VERBOSE"))
-                std::printf("  %-48s %7.2f: ours %7.3f  lept %7.3f  wide %7.3f\n", c.name, angle, found, l, lw);
+                std::printf("  %-48s %7.2f: ours %7.3f  lept %7.3f  wide %7.3f\n", c.name, angle, found, l,
+                            lw);
         }
         auto cell = [](const Errors& e) {
             char buf[64];
@@ -123,7 +125,8 @@ void PrintAccuracy() {
                     cell(leptWide).c_str());
     }
     std::printf("* Leptonica found no angle on some images (counted as not straightened).\n"
-                "pixFindSkew searches +-7 degrees only; 'lept. sweep 16' is pixFindSkewSweepAndSearch over +-16.\n\n");
+                "pixFindSkew searches +-7 degrees only; 'lept. sweep 16' is pixFindSkewSweepAndSearch over "
+                "+-16.\n\n");
     std::fflush(stdout);
 }
 
@@ -188,7 +191,7 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv); // fonts for the generated pages
     benchmark::Initialize(&argc, argv);
     setMsgSeverity(L_SEVERITY_ERROR); // no "max found at sweep edge" chatter in the table
-    A4Page(); // generated once, outside the timed loops
+    A4Page();                         // generated once, outside the timed loops
     if (!std::getenv("VORN_BENCH_SKIP_ACCURACY"))
         PrintAccuracy();
     benchmark::RunSpecifiedBenchmarks();

@@ -18,10 +18,12 @@ namespace {
 
 QString RandomWords(std::mt19937& rng, int words) {
     static const char* const vocabulary[] = {
-        "the", "driver", "licence", "issued", "under", "section", "vehicle", "holder", "address", "expiry",
-        "of", "and", "to", "in", "category", "signature", "document", "number", "valid", "until", "date",
-        "birth", "place", "county", "authority", "restrictions", "endorsements", "class", "with", "for",
-        "application", "renewal", "photograph", "identity", "permanent", "residence", "record", "office"};
+        "the",       "driver",    "licence",     "issued",    "under",        "section",      "vehicle",
+        "holder",    "address",   "expiry",      "of",        "and",          "to",           "in",
+        "category",  "signature", "document",    "number",    "valid",        "until",        "date",
+        "birth",     "place",     "county",      "authority", "restrictions", "endorsements", "class",
+        "with",      "for",       "application", "renewal",   "photograph",   "identity",     "permanent",
+        "residence", "record",    "office"};
     std::uniform_int_distribution<size_t> pick(0, std::size(vocabulary) - 1);
     QString text;
     for (int i = 0; i < words; ++i) {

@@ -8,7 +8,7 @@
 namespace Vorn::Bench {
 
 struct Degradation {
-    double blurSigma = 0.0; // Gaussian blur, pixels
+    double blurSigma = 0.0;  // Gaussian blur, pixels
     double noiseSigma = 0.0; // additive Gaussian noise, grey levels
     int jpegQuality = 0;     // 0: no JPEG round trip
 };

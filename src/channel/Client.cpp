@@ -76,7 +76,7 @@ std::shared_ptr<ChannelHost> Host() {
     return S().host;
 }
 
-Client::Composition Composition() {
+Client::Composition CurrentComposition() {
     std::lock_guard lock(S().compositionMutex);
     return S().composition;
 }
@@ -215,7 +215,7 @@ void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
     const QByteArray serverName(static_cast<const char*>(data), data != nullptr ? dataLength : 0);
     try {
         WindowThread::Instance().Invoke([&] {
-            const auto create = Composition().createWindow;
+            const auto create = CurrentComposition().createWindow;
             if (!create)
                 throw std::runtime_error("The tray window cannot be created: none is configured.");
             auto window = Adopt(create());
@@ -253,7 +253,7 @@ void OnDisconnected() {
 }
 
 void OnTerminated() {
-    if (!Composition().stopWindowThreadAtTerminate)
+    if (!CurrentComposition().stopWindowThreadAtTerminate)
         return;
     // The library is about to be unloaded: nothing of ours may run after this.
     // A window still current is released on its own thread first, then the
@@ -443,8 +443,7 @@ void Client::GetDBPathAndInitializeDataLayer() {
     try {
         const auto file = EnsureLocalApplicationDataFolder() /
                           Properties::Settings::Default().DatabaseName().toStdString();
-        // Qualified: inside Client, plain Composition() would make an empty Client::Composition.
-        const auto initialize = RDPClient::Composition().initializeDataLayer;
+        const auto initialize = CurrentComposition().initializeDataLayer;
         if (!initialize)
             throw std::runtime_error("The settings store is not available in this build.");
         initialize(file);

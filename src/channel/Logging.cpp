@@ -58,9 +58,9 @@ protected:
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         const int day = DayOf(msg.time);
-        if (!file_.filename().empty() && day != day_)
+        if (open_ && day != day_)
             CloseFile();
-        if (file_.filename().empty())
+        if (!open_)
             OpenForDay(day);
         else if (size_ > 0 && size_ + formatted.size() > sizeLimit_)
             OpenSequence(sequence_ + 1);
@@ -70,7 +70,7 @@ protected:
         size_ += formatted.size();
     }
     void flush_() override {
-        if (!file_.filename().empty())
+        if (open_)
             file_.flush();
     }
 
@@ -129,6 +129,7 @@ private:
         sequence_ = sequence;
         const auto path = NameFor(day_, sequence_);
         file_.open(path.string(), false);
+        open_ = true;
         size_ = file_.size();
         // A day's file that is already full (a restart) hands over to the next one.
         if (size_ >= sizeLimit_) {
@@ -139,8 +140,9 @@ private:
     }
 
     void CloseFile() {
-        if (!file_.filename().empty())
+        if (open_)
             file_.close();
+        open_ = false;
     }
 
     void RemoveOldFiles() const {
@@ -158,6 +160,7 @@ private:
     std::uint64_t sizeLimit_;
     std::size_t retained_;
     spdlog::details::file_helper file_;
+    bool open_ = false;
     int day_ = 0;
     int sequence_ = 0;
     std::uint64_t size_ = 0;

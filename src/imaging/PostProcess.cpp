@@ -5,12 +5,15 @@
 namespace Vorn::Core::RDPClient::Helpers {
 
 std::optional<PostProcessResult> PostProcess(QImage picture, const PostProcessSettings& settings) noexcept {
+    if (picture.isNull())
+        return std::nullopt; // nothing was captured: nothing to show either
     try {
         PostProcessResult result;
         if (settings.AutoSkew)
             result.SkewAngle = ScanHelper::DeskewImage(picture);
         if (settings.AutoTrim)
-            picture = ScanHelper::Crop(picture, settings.Tolerance, settings.MinimumArea, &result.TrimRectangle);
+            picture =
+                ScanHelper::Crop(picture, settings.Tolerance, settings.MinimumArea, &result.TrimRectangle);
         result.Picture = std::move(picture);
         return result;
     } catch (...) {

@@ -17,7 +17,8 @@ constexpr double Pi = 3.14159265358979323846;
 
 // A cv::Mat over the QImage's own pixels (rows keep Qt's 4-byte padding).
 cv::Mat Wrap(QImage& image, int type) {
-    return cv::Mat(image.height(), image.width(), type, image.bits(), static_cast<size_t>(image.bytesPerLine()));
+    return cv::Mat(image.height(), image.width(), type, image.bits(),
+                   static_cast<size_t>(image.bytesPerLine()));
 }
 cv::Mat WrapConst(const QImage& image, int type) {
     return cv::Mat(image.height(), image.width(), type, const_cast<uchar*>(image.constBits()),

@@ -210,8 +210,15 @@ TEST_F(UnitOfWorkTest, TwoUnitsOfWorkCommitOnlyWhatEachChanged) {
     QSignalSpy listChanged(&device->CameraScannerProfiles(), &CameraScannerProfileCollection::ListChanged);
     CameraScannerProfile* deletedElsewhere = control.GetObjectByKey<CameraScannerProfile>(a.other);
     ASSERT_NE(deletedElsewhere, nullptr); // still the control's own copy
+    QStringList notified;
+    QObject::connect(current, &XPObject::Changed,
+                     [&](const QString& name, const QVariant&, const QVariant&) { notified << name; });
     device->CameraScannerProfiles().Reload();
     EXPECT_EQ(listChanged.count(), 1);
+    // Bound editors follow the re-read; unchanged fields stay quiet.
+    EXPECT_TRUE(notified.contains("ProfileName") && notified.contains("Tolerance"))
+        << notified.join(',').toStdString();
+    EXPECT_FALSE(notified.contains("Zoom"));
     ASSERT_EQ(device->CameraScannerProfiles().Count(), 1);
     EXPECT_EQ(device->CameraScannerProfiles().At(0), current); // same copy, committed values
     EXPECT_EQ(current->ProfileName(), "ID cards");

@@ -411,7 +411,6 @@ struct VirtualPad::Impl {
             holder->window->SetGeometry(size, scale);
         }
         holder->window->show();
-        holder->window->raise();
         windowId = static_cast<unsigned long long>(holder->window->winId());
     }
 };

@@ -1,0 +1,108 @@
+// The support tool runs the same post-processing as the capture control on files.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include "SyntheticDocuments.h"
+#include "support/TempDir.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    QString out;
+    QString err;
+};
+
+ToolRun Tool(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(VORNTS_IMAGE_TOOL), args);
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+QString Path(const std::filesystem::path& p) {
+    return QString::fromStdString(p.string());
+}
+
+TEST(VorntsImageTool, PostStraightensAndTrimsAFileAndSaysWhatItFound) {
+    Vorn::Testing::TempDir dir;
+    const QString in = Path(dir.File("card.png"));
+    const QString out = Path(dir.File("card-out.png"));
+    ASSERT_TRUE(Vorn::Testing::MakeCardOnWhite(QSize(900, 700), QSize(500, 320), -7.0).save(in));
+
+    const ToolRun run =
+        Tool({QStringLiteral("post"), in, out, QStringLiteral("--min-area"), QStringLiteral("40")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const auto angle =
+        QRegularExpression(QStringLiteral("^angle: (-?[0-9.]+)$"), QRegularExpression::MultilineOption)
+            .match(run.out);
+    ASSERT_TRUE(angle.hasMatch()) << run.out.toStdString();
+    EXPECT_NEAR(angle.captured(1).toDouble(), -7.0, 0.3);
+    const auto trim = QRegularExpression(QStringLiteral("^trim: (\\d+) (\\d+) (\\d+) (\\d+)$"),
+                                         QRegularExpression::MultilineOption)
+                          .match(run.out);
+    ASSERT_TRUE(trim.hasMatch()) << run.out.toStdString();
+
+    const QImage written(out);
+    ASSERT_FALSE(written.isNull());
+    EXPECT_EQ(written.width(), trim.captured(3).toInt());
+    EXPECT_EQ(written.height(), trim.captured(4).toInt());
+    EXPECT_NEAR(written.width(), 500, 4);
+    EXPECT_NEAR(written.height(), 320, 4);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("size: %1x%2").arg(written.width()).arg(written.height())));
+}
+
+TEST(VorntsImageTool, TrimWithNothingToTrimKeepsThePicture) {
+    Vorn::Testing::TempDir dir;
+    QImage white(120, 80, QImage::Format_RGB888);
+    white.fill(Qt::white);
+    const QString in = Path(dir.File("white.png"));
+    const QString out = Path(dir.File("white-out.png"));
+    ASSERT_TRUE(white.save(in));
+    const ToolRun run =
+        Tool({QStringLiteral("trim"), in, out, QStringLiteral("--tolerance"), QStringLiteral("0")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains(QStringLiteral("trim: none")));
+    EXPECT_EQ(QImage(out).size(), QSize(120, 80));
+}
+
+TEST(VorntsImageTool, RejectsBadArgumentsAndUnreadableFilesWithoutWriting) {
+    Vorn::Testing::TempDir dir;
+    const QString out = Path(dir.File("out.png"));
+    const QString missing = Path(dir.File("missing.png"));
+    const QString notAPicture = Path(dir.File("text.png"));
+    {
+        QFile f(notAPicture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    struct Case {
+        QStringList args;
+        int status;
+    };
+    const Case cases[] = {
+        {{}, 2},
+        {{QStringLiteral("rotate"), missing, out}, 2},
+        {{QStringLiteral("trim"), missing}, 2},
+        {{QStringLiteral("trim"), missing, out, QStringLiteral("--tolerance")}, 2},
+        {{QStringLiteral("trim"), missing, out, QStringLiteral("--tolerance"), QStringLiteral("256")}, 2},
+        {{QStringLiteral("trim"), missing, out, QStringLiteral("--min-area"), QStringLiteral("ten")}, 2},
+        {{QStringLiteral("deskew"), missing, out}, 1},
+        {{QStringLiteral("post"), notAPicture, out}, 1},
+    };
+    for (const Case& c : cases) {
+        const ToolRun run = Tool(c.args);
+        EXPECT_EQ(run.status, c.status) << c.args.join(' ').toStdString();
+        EXPECT_FALSE(run.err.isEmpty()) << c.args.join(' ').toStdString();
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out.png")));
+}
+
+} // namespace
