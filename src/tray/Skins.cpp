@@ -1,6 +1,8 @@
 #include "tray/Skins.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -10,6 +12,18 @@ namespace Vorn::Core::RDPClient::Helpers {
 
 namespace {
 QString g_currentSkin;
+
+// Menu items carry 24-pixel icons in every skin; everything else is the
+// style's own.
+class SkinStyle final : public QProxyStyle {
+public:
+    explicit SkinStyle(QStyle* base) : QProxyStyle(base) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_SmallIconSize && qobject_cast<const QMenu*>(widget) != nullptr)
+            return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 } // namespace
 
 const std::vector<Skin>& Skins() {
@@ -84,7 +98,7 @@ void ApplySkin(const QString& name) {
         QStyle* style = QStyleFactory::create(skin.style);
         if (style == nullptr)
             throw std::runtime_error("The style " + skin.style.toStdString() + " is not available");
-        QApplication::setStyle(style); // the application takes ownership
+        QApplication::setStyle(new SkinStyle(style)); // the application owns it, it owns the base
         QApplication::setPalette(SkinPalette(skin.dark));
         g_currentSkin = name;
         return;

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -77,7 +78,9 @@ TEST(Skins, EverySkinChangesTheStyleAndPaletteOfTheWholeApplication) {
             SCOPED_TRACE(skin.name.toStdString());
             Helpers::ApplySkin(skin.name);
             EXPECT_EQ(Helpers::CurrentSkin(), skin.name);
-            EXPECT_EQ(QApplication::style()->name().toLower(), skin.style.toLower());
+            auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+            ASSERT_TRUE(proxy);
+            EXPECT_EQ(proxy->baseStyle()->name().toLower(), skin.style.toLower());
             // Open windows take the new palette when their posted change events run.
             QCoreApplication::processEvents();
             const QColor window = someOtherWindow.palette().color(QPalette::Window);
