@@ -1,37 +1,346 @@
 #include "tray/MainForm.h"
 
+#include "channel/Client.h"
+#include "channel/HostName.h"
+#include "channel/PluginInfo.h"
+#include "messages/ToClientMessage.h"
+#include "messages/ToServerMessage.h"
+#include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
+#include "platform/pad/SigPlusNET.h"
+#include "tray/DesktopAlert.h"
+#include "tray/PngEncoder.h"
+#include "tray/Skins.h"
+#include "tray/assets/Resources.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWidgetAction>
 
-#include <atomic>
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
 
 namespace Vorn::Core::RDPClient::Forms {
 
+namespace Res = Properties::Resources;
+using Platform::Host::WindowThread;
+
 namespace {
-std::atomic<MainForm*> g_mainForm{nullptr};
-std::mutex g_observerMutex;
-std::function<void(const Data::ToClientMessage&)> g_observer;
+// Written and read on the window thread only.
+MainForm* g_mainForm = nullptr;
+
+std::mutex g_replySenderMutex;
+MainForm::ReplySender g_replySender;
+
+const QString kStartupCaption = QStringLiteral("Remote Desktop Client");
+const QString kStartupText = QStringLiteral("The Remote Desktop Client has Started");
+
+QWidget* FixedRow(int height, QWidget* parent) {
+    auto* row = new QWidget(parent);
+    row->setFixedHeight(height);
+    return row;
+}
+
+QLabel* IconLabel(const QString& image, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setPixmap(Res::Render(image, size));
+    label->setFixedSize(size, size);
+    return label;
+}
 } // namespace
 
-MainForm::MainForm(QWidget* parent) : QWidget(parent) {
-    setObjectName("MainForm");
-    setWindowTitle("Vorn TS Client");
+MainForm::MainForm(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+    // 1. The current window, the one the channel hands requests to.
     g_mainForm = this;
+
+    // 2. The window itself.
+    Helpers::ApplyDefaultSkin();
+    setObjectName(QStringLiteral("MainForm"));
+    setWindowTitle(QStringLiteral("Vorn TS Scan"));
+    setWindowIcon(Res::Icon(QStringLiteral("vorn5")));
+    BuildWindow();
+
+    // 3. Version lines, read back from the library file itself.
+    const QString version = QStringLiteral("Version: %1").arg(PluginFileVersion());
+    versionLabelItem_->setText(version);
+
+    // 4. Battery row, only when a Wi-Fi pad answers.
+    batteryLevelLayoutControlItem_->hide();
+    CheckBatteryStatusIfAvailable();
+
+    // The signature requests reply through the common reply path.
+    SetSignatureBranch(MakeSignatureBranch([](Data::ToServerMessage reply) {
+        reply.ClientName = WorkstationHostName();
+        reply.ServerName = QStringLiteral("Server");
+        SendReply(reply);
+    }));
+
+    // 5. The tray icon.
+    BuildTrayIcon();
+    versionInfoBarStatic_->setText(version);
+    if (auto* label =
+            versionInfoBarStatic_->defaultWidget()->findChild<QLabel*>(QStringLiteral("versionText")))
+        label->setText(version);
+    niMain_->show();
 }
 
 MainForm::~MainForm() {
-    MainForm* self = this;
-    g_mainForm.compare_exchange_strong(self, nullptr);
+    if (g_mainForm == this)
+        g_mainForm = nullptr;
 }
 
-MainForm* MainForm::StaticMainForm() { return g_mainForm; }
+MainForm* MainForm::StaticMainForm() {
+    return g_mainForm;
+}
 
-void MainForm::Show() { show(); }
-void MainForm::Hide() { hide(); }
-void MainForm::SetCaption(const QString& caption) { setWindowTitle(caption); }
-QString MainForm::Caption() const { return windowTitle(); }
-void MainForm::Close() { close(); }
+void MainForm::BuildWindow() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    // The header strip carries the Skin menu at the right, where the toolkit's
+    // own windows put their title-bar items.
+    auto* header = FixedRow(30, this);
+    header->setObjectName(QStringLiteral("titleBar"));
+    header->setBackgroundRole(QPalette::Base);
+    header->setAutoFillBackground(true);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(10, 2, 6, 2);
+    auto* productName = new QLabel(tr("Vorn Remote Desktop Client"), header);
+    productName->setObjectName(QStringLiteral("productName"));
+    productName->setForegroundRole(QPalette::PlaceholderText);
+    headerRow->addWidget(productName);
+    headerRow->addStretch(1);
+    skinBarSubItem1_ = new QToolButton(header);
+    skinBarSubItem1_->setObjectName(QStringLiteral("skinBarSubItem1"));
+    skinBarSubItem1_->setText(tr("Skin"));
+    skinBarSubItem1_->setIcon(Res::Icon(QStringLiteral("editcolors")));
+    skinBarSubItem1_->setIconSize(QSize(18, 18));
+    skinBarSubItem1_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    skinBarSubItem1_->setPopupMode(QToolButton::InstantPopup);
+    skinBarSubItem1_->setAutoRaise(true);
+    // A title-bar item: the menu opens on click, no drop-down arrow needed.
+    skinBarSubItem1_->setStyleSheet(
+        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+    auto* skinMenu = new QMenu(skinBarSubItem1_);
+    skinMenu->setObjectName(QStringLiteral("skinMenu"));
+    auto* skinGroup = new QActionGroup(skinMenu);
+    skinGroup->setExclusive(true);
+    for (const QString& name : Helpers::SkinNames()) {
+        QAction* action = skinMenu->addAction(name);
+        action->setCheckable(true);
+        action->setChecked(name == Helpers::CurrentSkin());
+        skinGroup->addAction(action);
+        connect(action, &QAction::triggered, this, [name] { Helpers::ApplySkin(name); });
+    }
+    // Another tray window (after a reconnect) may have changed the skin since.
+    connect(skinMenu, &QMenu::aboutToShow, skinMenu, [skinMenu] {
+        for (QAction* action : skinMenu->actions())
+            action->setChecked(action->text() == Helpers::CurrentSkin());
+    });
+    skinBarSubItem1_->setMenu(skinMenu);
+    headerRow->addWidget(skinBarSubItem1_);
+    outer->addWidget(header);
+
+    auto* headerLine = new QFrame(this);
+    headerLine->setFrameShape(QFrame::HLine);
+    headerLine->setFrameShadow(QFrame::Plain);
+    headerLine->setForegroundRole(QPalette::Mid);
+    headerLine->setFixedHeight(1);
+    outer->addWidget(headerLine);
+
+    // The layout proper: 430 wide, the rows top to bottom.
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("layoutControl1"));
+    auto* rows = new QVBoxLayout(body);
+    rows->setContentsMargins(10, 0, 10, 0);
+    rows->setSpacing(0);
+
+    auto* versionRow = FixedRow(56, body);
+    versionRow->setObjectName(QStringLiteral("versionLayoutControlItem"));
+    auto* versionLayout = new QHBoxLayout(versionRow);
+    versionLayout->setContentsMargins(10, 10, 10, 10);
+    versionLayout->setSpacing(8);
+    versionLayout->addWidget(IconLabel(QStringLiteral("version"), 24, versionRow));
+    versionLabelItem_ = new QLabel(versionRow);
+    versionLabelItem_->setObjectName(QStringLiteral("versionLabelItem"));
+    versionLabelItem_->setTextFormat(Qt::PlainText);
+    versionLabelItem_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont versionFont = versionLabelItem_->font();
+    versionFont.setPointSizeF(versionFont.pointSizeF() + 1);
+    versionLabelItem_->setFont(versionFont);
+    versionLayout->addWidget(versionLabelItem_, 1);
+    rows->addWidget(versionRow);
+
+    rows->addSpacing(33);
+
+    batteryLevelLayoutControlItem_ = FixedRow(37, body);
+    batteryLevelLayoutControlItem_->setObjectName(QStringLiteral("batteryLevelLayoutControlItem"));
+    auto* batteryLayout = new QHBoxLayout(batteryLevelLayoutControlItem_);
+    batteryLayout->setContentsMargins(10, 10, 10, 10);
+    batteryLayout->setSpacing(8);
+    auto* batteryLabel = new QLabel(tr("Battery Level"), batteryLevelLayoutControlItem_);
+    batteryLabel->setObjectName(QStringLiteral("batteryLevelLabel"));
+    batteryLayout->addWidget(batteryLabel);
+    progressBarControl1_ = new QProgressBar(batteryLevelLayoutControlItem_);
+    progressBarControl1_->setObjectName(QStringLiteral("progressBarControl1"));
+    progressBarControl1_->setRange(0, 100);
+    progressBarControl1_->setValue(0);
+    progressBarControl1_->setFormat(QStringLiteral("%p%"));
+    progressBarControl1_->setFocusPolicy(Qt::NoFocus);
+    batteryLayout->addWidget(progressBarControl1_, 1);
+    rows->addWidget(batteryLevelLayoutControlItem_);
+
+    auto* separator = new QFrame(body);
+    separator->setObjectName(QStringLiteral("simpleSeparator1"));
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Plain);
+    separator->setForegroundRole(QPalette::Mid);
+    separator->setFixedHeight(1);
+    rows->addWidget(separator);
+
+    auto* testRow = FixedRow(40, body);
+    testRow->setObjectName(QStringLiteral("testCommandsLayoutControlItem"));
+    auto* testLayout = new QHBoxLayout(testRow);
+    testLayout->setContentsMargins(0, 0, 0, 0);
+    testLayout->setSpacing(10);
+    testScannerSimpleButton_ = new QPushButton(tr("Test Scanner Control"), testRow);
+    testScannerSimpleButton_->setObjectName(QStringLiteral("testScannerSimpleButton"));
+    testScannerSimpleButton_->setIcon(Res::Icon(QStringLiteral("testscanner")));
+    testScannerSimpleButton_->setIconSize(QSize(32, 32));
+    testScannerSimpleButton_->setFixedHeight(40);
+    testScannerSimpleButton_->setEnabled(false);
+    connect(testScannerSimpleButton_, &QPushButton::clicked, this, [this] {
+        if (scannerTest_)
+            scannerTest_();
+    });
+    testSignaturePadSimpleButton_ = new QPushButton(tr("Test Signature Pad"), testRow);
+    testSignaturePadSimpleButton_->setObjectName(QStringLiteral("testSignaturePadSimpleButton"));
+    testSignaturePadSimpleButton_->setIcon(Res::Icon(QStringLiteral("testsignaturepad")));
+    testSignaturePadSimpleButton_->setIconSize(QSize(32, 32));
+    testSignaturePadSimpleButton_->setFixedHeight(40);
+    testSignaturePadSimpleButton_->setEnabled(false);
+    sigPadTestPopupMenu_ = new QMenu(testSignaturePadSimpleButton_);
+    sigPadTestPopupMenu_->setObjectName(QStringLiteral("sigPadTestPopupMenu"));
+    testWirelessSignaturePadBarButtonItem_ = sigPadTestPopupMenu_->addAction(
+        Res::Icon(QStringLiteral("wireless")), tr("Test Wireless Signature Pad"));
+    testWirelessSignaturePadBarButtonItem_->setObjectName(
+        QStringLiteral("testWirelessSignaturePadBarButtonItem"));
+    testWiredSignaturePadBarButtonItem_ =
+        sigPadTestPopupMenu_->addAction(Res::Icon(QStringLiteral("wired")), tr("Test Wired Signature Pad"));
+    testWiredSignaturePadBarButtonItem_->setObjectName(QStringLiteral("testWiredSignaturePadBarButtonItem"));
+    connect(testWirelessSignaturePadBarButtonItem_, &QAction::triggered, this, [this] {
+        if (signature_)
+            signature_->RunPadTest(2);
+    });
+    connect(testWiredSignaturePadBarButtonItem_, &QAction::triggered, this, [this] {
+        if (signature_)
+            signature_->RunPadTest(1);
+    });
+    testSignaturePadSimpleButton_->setMenu(sigPadTestPopupMenu_);
+    testLayout->addWidget(testScannerSimpleButton_, 1);
+    testLayout->addWidget(testSignaturePadSimpleButton_, 1);
+    rows->addWidget(testRow);
+    rows->addStretch(1);
+
+    outer->addWidget(body, 1);
+    outer->addSpacing(10);
+    setFixedSize(kClientWidth, kClientHeight);
+}
+
+void MainForm::BuildTrayIcon() {
+    contextPopupMenu_ = new QMenu(this);
+    contextPopupMenu_->setObjectName(QStringLiteral("contextPopupMenu"));
+
+    // The version line is a label, not a command.
+    versionInfoBarStatic_ = new QWidgetAction(contextPopupMenu_);
+    versionInfoBarStatic_->setObjectName(QStringLiteral("versionInfoBarStatic"));
+    auto* line = new QWidget(contextPopupMenu_);
+    auto* lineLayout = new QHBoxLayout(line);
+    lineLayout->setContentsMargins(8, 5, 16, 5);
+    lineLayout->setSpacing(8);
+    lineLayout->addWidget(IconLabel(QStringLiteral("version"), 24, line));
+    auto* lineText = new QLabel(line);
+    lineText->setObjectName(QStringLiteral("versionText"));
+    lineLayout->addWidget(lineText, 1);
+    versionInfoBarStatic_->setDefaultWidget(line);
+    contextPopupMenu_->addAction(versionInfoBarStatic_);
+    contextPopupMenu_->addSeparator();
+
+    quitBarButtonItem_ = contextPopupMenu_->addAction(Res::Icon(QStringLiteral("quit")), tr("Quit"));
+    quitBarButtonItem_->setObjectName(QStringLiteral("quitBarButtonItem"));
+    connect(quitBarButtonItem_, &QAction::triggered, this, &MainForm::Quit);
+
+    niMain_ = new QSystemTrayIcon(Res::Icon(QStringLiteral("scanner")), this);
+    niMain_->setObjectName(QStringLiteral("niMain"));
+    niMain_->setToolTip(QStringLiteral("RDP Client"));
+    connect(niMain_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        switch (reason) {
+        case QSystemTrayIcon::Context:
+            // The menu needs the window's native window, which exists once the
+            // channel has shown the window for the first time.
+            if (testAttribute(Qt::WA_WState_Created))
+                contextPopupMenu_->popup(QCursor::pos());
+            break;
+        case QSystemTrayIcon::DoubleClick:
+            ShowMe();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+void MainForm::Show() {
+    show();
+}
+void MainForm::Hide() {
+    hide();
+}
+void MainForm::SetCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
+QString MainForm::Caption() const {
+    return windowTitle();
+}
+void MainForm::Close() {
+    close();
+}
+
+void MainForm::ShowMe() {
+    if (isVisible())
+        hide();
+    else
+        show();
+}
+
+void MainForm::Quit() {
+    RealClosing = true;
+    close();
+}
+
+void MainForm::showEvent(QShowEvent* event) {
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    QWidget::showEvent(event);
+}
 
 void MainForm::closeEvent(QCloseEvent* event) {
     if (!RealClosing) {
@@ -39,25 +348,149 @@ void MainForm::closeEvent(QCloseEvent* event) {
         hide();
         return;
     }
+    if (niMain_ != nullptr) {
+        niMain_->hide();
+        delete niMain_;
+        niMain_ = nullptr;
+    }
+    if (signature_)
+        signature_->CloseSignatureWindow();
+    if (alertControl_)
+        alertControl_->hide();
     gone_ = true;
+    if (g_mainForm == this)
+        g_mainForm = nullptr;
     event->accept();
 }
 
-void MainForm::DataReceived(const Data::ToClientMessage& message) {
-    Platform::Host::WindowThread::Instance().Invoke([&message] {
-        std::function<void(const Data::ToClientMessage&)> observer;
-        {
-            std::lock_guard lock(g_observerMutex);
-            observer = g_observer;
+void MainForm::CheckBatteryStatusIfAvailable() {
+    namespace Pad = Platform::Pad;
+    try {
+        // An instance of our own, released when it goes out of scope.
+        std::shared_ptr<Pad::SigPlusNET> pad = Pad::CreateSigPlusNET();
+        pad->SetTabletState(1);
+        if (pad->TabletModelNumber() == Pad::kModelNumberWiFi) {
+            const std::array<std::uint8_t, 1> command{Pad::kCmdBatteryQuery};
+            std::array<std::uint8_t, Pad::kCmdReplySize> reply{};
+            pad->LCDSendCmdData(command, 1, reply, 250);
+            pad->SetTabletState(0);
+            // The first reply byte is the level in percent; a pad answering
+            // more than 100 shows full rather than an empty bar.
+            progressBarControl1_->setValue(std::min<int>(reply[0], 100));
+            batteryLevelLayoutControlItem_->show();
+        } else {
+            pad->SetTabletState(0);
         }
-        if (observer)
-            observer(message);
+        pad->Dispose();
+    } catch (const std::exception&) {
+        // No battery line is not worth a message: the row stays hidden.
+    }
+}
+
+void MainForm::DataReceived(const Data::ToClientMessage& message) {
+    if (gone_)
+        throw std::runtime_error("The tray window has been closed; no request can be handled until the "
+                                 "next connection");
+    // The signature throttle is the one test made on the calling thread, so
+    // that of two requests arriving together only one waits for the window.
+    if (message.MessageType == Enums::MessageTypeEnum::CaptureSignature && signature_ &&
+        !signature_->Throttle())
+        return;
+    WindowThread::Instance().Invoke([this, &message] {
+        if (gone_)
+            throw std::runtime_error("The tray window has been closed; no request can be handled until the "
+                                     "next connection");
+        RunBranch(message);
     });
 }
 
-void MainForm::SetReceivedObserver(std::function<void(const Data::ToClientMessage&)> observer) {
-    std::lock_guard lock(g_observerMutex);
-    g_observer = std::move(observer);
+void MainForm::RunBranch(const Data::ToClientMessage& message) {
+    using Enums::MessageTypeEnum;
+    switch (message.MessageType) {
+    case MessageTypeEnum::CaptureID:
+    case MessageTypeEnum::CaptureAttachment:
+    case MessageTypeEnum::CaptureDriverID:
+        if (captureHandler_)
+            captureHandler_(message);
+        break;
+    case MessageTypeEnum::CaptureSignature:
+        if (signature_)
+            signature_->Handle(message);
+        break;
+    case MessageTypeEnum::Cancel:
+        Cancel();
+        break;
+    case MessageTypeEnum::Startup:
+        Startup();
+        break;
+    default: // ClearSignature, reply codes and codes no request has: nothing, no reply
+        break;
+    }
+}
+
+void MainForm::Cancel() {
+    if (cancelCaptureHandler_)
+        cancelCaptureHandler_();
+    if (signature_)
+        signature_->Cancel();
+}
+
+void MainForm::Startup() {
+    Platform::Host::PlaySystemSound(Platform::Host::SystemSound::Asterisk);
+    ShowStartupAlert();
+}
+
+void MainForm::ShowStartupAlert() {
+    // One alert at a time: a second greeting while the first still shows
+    // brings the same alert back for its full time.
+    if (!alertControl_)
+        alertControl_ =
+            new DesktopAlert(kStartupCaption, kStartupText, Res::Render(QStringLiteral("vorn5"), 48), this);
+    alertControl_->Popup();
+}
+
+DesktopAlert* MainForm::Alert() const {
+    return alertControl_.data();
+}
+
+void MainForm::SetSignatureBranch(std::unique_ptr<SignatureBranch> branch) {
+    signature_ = std::move(branch);
+    testSignaturePadSimpleButton_->setEnabled(signature_ != nullptr);
+}
+
+void MainForm::SetScannerTest(std::function<void()> test) {
+    scannerTest_ = std::move(test);
+    testScannerSimpleButton_->setEnabled(static_cast<bool>(scannerTest_));
+}
+
+Data::ToServerMessage MainForm::CreateReply(Enums::MessageTypeEnum messageType) {
+    Data::ToServerMessage reply;
+    reply.ClientName = WorkstationHostName();
+    reply.ServerName = QStringLiteral("Server");
+    reply.MessageType = messageType;
+    return reply;
+}
+
+void MainForm::SendReply(const Data::ToServerMessage& reply) {
+    ReplySender sender;
+    {
+        std::lock_guard lock(g_replySenderMutex);
+        sender = g_replySender;
+    }
+    // The send reports its own failures; the request is done either way.
+    if (sender)
+        sender(reply);
+    else
+        Client::SendMessage(reply);
+}
+
+void MainForm::SetReplySender(ReplySender sender) {
+    std::lock_guard lock(g_replySenderMutex);
+    g_replySender = std::move(sender);
+}
+
+QByteArray MainForm::ImageToByteArray(const QImage& image) {
+    return Helpers::EncodePng(image);
 }
 
 } // namespace Vorn::Core::RDPClient::Forms

@@ -1,26 +1,58 @@
 #pragma once
-// The hidden tray window and request dispatcher.
+// The tray window and request dispatcher.
 //
-// For now only what the channel's lifecycle needs: construction on the window
-// thread, show/hide, the caption, RealClosing and close. DataReceived accepts a
-// request and returns; the tray content and the dispatcher grow here.
+// To the user the plug-in is a tray icon with a small menu and a small window,
+// hidden most of the time, that shows the version, the Wi-Fi pad's battery
+// level and the hardware test commands. To the channel it is the one place
+// where requests are handled: DataReceived moves each request onto the window
+// thread and runs the branch its MessageType picks.
 
 #include "channel/ChannelWindow.h"
+#include "tray/SignatureBranch.h"
 
+#include <QByteArray>
+#include <QImage>
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSystemTrayIcon;
+class QToolButton;
+class QWidgetAction;
+
+namespace Vorn::Core::RDPClient::Data {
+struct ToServerMessage;
+}
+namespace Vorn::Core::RDPClient::Enums {
+enum class MessageTypeEnum : std::int32_t;
+}
 
 namespace Vorn::Core::RDPClient::Forms {
+
+class DesktopAlert;
 
 class MainForm final : public QWidget, public ChannelWindow {
     Q_OBJECT
 public:
+    static constexpr int kClientWidth = 450;
+    static constexpr int kClientHeight = 218;
+
+    // Construct on the window thread.
     explicit MainForm(QWidget* parent = nullptr);
     ~MainForm() override;
 
-    // The tray window created last (nullptr once it is destroyed).
+    // The tray window created last, while it is open (nullptr once it has been
+    // closed for real or destroyed). Read on the window thread.
     static MainForm* StaticMainForm();
 
     // ChannelWindow
@@ -31,19 +63,94 @@ public:
     void SetRealClosing(bool realClosing) override { RealClosing = realClosing; }
     void Close() override;
     bool IsGone() const override { return gone_; }
+    // From any thread: the branch runs on the window thread and this returns
+    // when it has finished; a failure in the branch is thrown back here. On a
+    // window that has been closed for real it throws std::runtime_error.
     void DataReceived(const Data::ToClientMessage& message) override;
 
     // Set: the next close ends the window; not set: a close only hides it.
     bool RealClosing = false;
 
-    // Test seam until the dispatcher lands: observes every request handed over.
-    static void SetReceivedObserver(std::function<void(const Data::ToClientMessage&)> observer);
+    // Toggles the window's visibility (double click on the tray icon).
+    void ShowMe();
+    // Quit in the tray menu: closes the window for real.
+    void Quit();
+
+    // Reads the Wi-Fi pad's battery level into the window (once, at construction).
+    void CheckBatteryStatusIfAvailable();
+
+    // --- Reply helpers ------------------------------------------------------
+    // A reply with the fields every reply carries: this workstation's name in
+    // ClientName and "Server" in ServerName.
+    static Data::ToServerMessage CreateReply(Enums::MessageTypeEnum messageType);
+    // The image as one complete, lossless PNG file.
+    static QByteArray ImageToByteArray(const QImage& image);
+    // Sends a reply; a failed send has already been reported by the channel.
+    // Callable from any thread (signature replies leave on the pad's thread).
+    static void SendReply(const Data::ToServerMessage& reply);
+    // Where replies go: the channel's Client::SendMessage unless a test records
+    // them instead; an empty function restores the channel.
+    using ReplySender = std::function<bool(const Data::ToServerMessage&)>;
+    static void SetReplySender(ReplySender sender);
+
+    // --- Signature requests and the current signature window -------------
+    // The signature room's branch (null while this build has none). Replacing
+    // it releases the old one and whatever signature window it held.
+    void SetSignatureBranch(std::unique_ptr<SignatureBranch> branch);
+    SignatureBranch* Signature() const { return signature_.get(); }
+
+    // --- Seams for the branches that live in other rooms --------------------
+    // Capture requests (codes 1-3) and the capture half of a cancel open and
+    // close the capture window, and the scanner test runs it. Until the capture
+    // room is wired these branches do nothing and the scanner test button stays
+    // disabled.
+    using RequestHandler = std::function<void(const Data::ToClientMessage&)>;
+    void SetCaptureHandler(RequestHandler handler) { captureHandler_ = std::move(handler); }
+    void SetCancelCaptureHandler(std::function<void()> handler) {
+        cancelCaptureHandler_ = std::move(handler);
+    }
+    void SetScannerTest(std::function<void()> test);
+
+    // The widgets tests and the plug-in look at.
+    QSystemTrayIcon* TrayIcon() const { return niMain_; }
+    QMenu* ContextMenu() const { return contextPopupMenu_; }
+    // The start-up greeting while it exists.
+    DesktopAlert* Alert() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
-    bool gone_ = false;
+    void BuildWindow();
+    void BuildTrayIcon();
+    void RunBranch(const Data::ToClientMessage& message);
+    void Startup();
+    void Cancel();
+    void ShowStartupAlert();
+
+    std::atomic<bool> gone_{false};
+
+    QSystemTrayIcon* niMain_ = nullptr;
+    QMenu* contextPopupMenu_ = nullptr;
+    QWidgetAction* versionInfoBarStatic_ = nullptr;
+    QAction* quitBarButtonItem_ = nullptr;
+    QLabel* versionLabelItem_ = nullptr;
+    QToolButton* skinBarSubItem1_ = nullptr;
+    QWidget* batteryLevelLayoutControlItem_ = nullptr;
+    QProgressBar* progressBarControl1_ = nullptr;
+    QPushButton* testScannerSimpleButton_ = nullptr;
+    QPushButton* testSignaturePadSimpleButton_ = nullptr;
+    QMenu* sigPadTestPopupMenu_ = nullptr;
+    QAction* testWirelessSignaturePadBarButtonItem_ = nullptr;
+    QAction* testWiredSignaturePadBarButtonItem_ = nullptr;
+    QPointer<DesktopAlert> alertControl_;
+
+    std::unique_ptr<SignatureBranch> signature_;
+
+    RequestHandler captureHandler_;
+    std::function<void()> cancelCaptureHandler_;
+    std::function<void()> scannerTest_;
 };
 
 } // namespace Vorn::Core::RDPClient::Forms

@@ -84,40 +84,68 @@ QObject* WindowThread::Context() const {
     return context_;
 }
 
+namespace {
+// Completes the waiting caller however the posted work ends: run, failed, or
+// dropped unrun because the loop stopped (Qt deletes the pending call with the
+// context object). Without this the caller would wait forever.
+class InvokeCompletion {
+public:
+    explicit InvokeCompletion(std::shared_ptr<std::promise<void>> done) : done_(std::move(done)) {}
+    InvokeCompletion(InvokeCompletion&&) = default;
+    InvokeCompletion(const InvokeCompletion&) = delete;
+    ~InvokeCompletion() {
+        if (done_ && !settled_) {
+            try {
+                done_->set_exception(std::make_exception_ptr(std::runtime_error("The window thread has stopped")));
+            } catch (...) {
+            }
+        }
+    }
+    void Run(const std::function<void()>& fn) {
+        settled_ = true;
+        try {
+            fn();
+            done_->set_value();
+        } catch (...) {
+            done_->set_exception(std::current_exception());
+        }
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> done_;
+    bool settled_ = false;
+};
+} // namespace
+
 void WindowThread::Invoke(const std::function<void()>& fn) {
     EnsureStarted();
     if (IsWindowThread()) {
         fn();
         return;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    QObject* context = Context();
-    if (context == nullptr)
-        throw std::runtime_error("The window thread is not running");
-    bool posted = QMetaObject::invokeMethod(
-        context,
-        [&fn, &done] {
-            try {
-                fn();
-                done.set_value();
-            } catch (...) {
-                done.set_exception(std::current_exception());
-            }
-        },
-        Qt::QueuedConnection);
-    if (!posted)
-        throw std::runtime_error("The window thread did not accept the work");
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    {
+        // Posted under the lock, so that the context cannot be deleted meanwhile.
+        std::lock_guard lock(mutex_);
+        if (context_ == nullptr)
+            throw std::runtime_error("The window thread is not running");
+        bool posted = QMetaObject::invokeMethod(
+            context_, [&fn, completion = std::make_shared<InvokeCompletion>(done)] { completion->Run(fn); },
+            Qt::QueuedConnection);
+        if (!posted)
+            throw std::runtime_error("The window thread did not accept the work");
+    }
     finished.get();
 }
 
 void WindowThread::Post(std::function<void()> fn) {
     EnsureStarted();
-    QObject* context = Context();
-    if (context == nullptr)
+    std::lock_guard lock(mutex_);
+    if (context_ == nullptr)
         return;
     QMetaObject::invokeMethod(
-        context,
+        context_,
         [fn = std::move(fn)] {
             try {
                 fn();

@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# The plug-in's main job: a live RDP session with the VORNTS channel.
+#
+# Installs what is needed, builds, puts the plug-in where xfreerdp finds it,
+# starts the loopback terminal-server peer (vornts-server) and xfreerdp with the
+# plug-in, and drops you at the peer's prompt to send requests. Without a
+# display everything runs under a private Xvfb. With --server HOST xfreerdp
+# connects to a real terminal server instead and no peer is started.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/run.sh [--server HOST[:PORT]] [--port N] [--no-build] [--no-autosign] [-- XFREERDP-ARGS...]
+  --server HOST   connect xfreerdp to a real terminal server (you log on there)
+  --port N        port of the loopback peer (default: any free port)
+  --no-build      use the existing build in $BUILD_DIR (default build/)
+  --no-autosign   under Xvfb, do not sign the virtual pad automatically
+  -- ARGS         further arguments for xfreerdp (e.g. /u:USER with --server)
+USAGE
+}
+
+SERVER="" PORT=0 BUILD=1 AUTOSIGN=1
+EXTRA=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --server) SERVER=${2:?--server needs a host}; shift 2 ;;
+    --port) PORT=${2:?--port needs a number}; shift 2 ;;
+    --no-build) BUILD=0; shift ;;
+    --no-autosign) AUTOSIGN=0; shift ;;
+    -h|--help) usage; exit 0 ;;
+    --) shift; EXTRA=("$@"); break ;;
+    *) echo "run.sh: unknown argument $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+BUILD_DIR=${BUILD_DIR:-build}
+JOBS=${JOBS:-$(( $(nproc) < 6 ? $(nproc) : 6 ))}
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+if [ "$BUILD" -eq 1 ]; then
+  bash scripts/install-deps.sh
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$BUILD_DIR" -j "$JOBS" --target vornts-client vornts-server
+fi
+
+PLUGIN=$(find "$ROOT/$BUILD_DIR" -name libvornts-client.so -not -path '*/CMakeFiles/*' -print -quit)
+PEER=$(find "$ROOT/$BUILD_DIR" -name vornts-server -type f -perm -u+x -print -quit)
+[ -n "$PLUGIN" ] || { echo "run.sh: libvornts-client.so not built" >&2; exit 1; }
+
+# xfreerdp looks for add-ins only in its compiled-in folder; a symlink keeps
+# later rebuilds live without installing again.
+ADDIN_DIR=/usr/lib/x86_64-linux-gnu/freerdp2
+if [ "$(readlink -f "$ADDIN_DIR/libvornts-client.so" 2>/dev/null)" != "$(readlink -f "$PLUGIN")" ]; then
+  echo "run.sh: linking $ADDIN_DIR/libvornts-client.so -> $PLUGIN"
+  $SUDO mkdir -p "$ADDIN_DIR"
+  $SUDO ln -sfn "$PLUGIN" "$ADDIN_DIR/libvornts-client.so"
+fi
+
+RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vornts-run.XXXXXX")
+PIDS=()
+cleanup() {
+  # Children are stopped by their own PIDs, newest first.
+  for (( i=${#PIDS[@]}-1; i>=0; i-- )); do kill "${PIDS[i]}" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$RUN_DIR"
+}
+trap cleanup EXIT
+
+HEADLESS=0
+if [ -z "${DISPLAY:-}" ]; then
+  HEADLESS=1
+  exec 7> >(cat > "$RUN_DIR/display")
+  Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$RUN_DIR/xvfb.log" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 100); do [ -s "$RUN_DIR/display" ] && break; sleep 0.1; done
+  [ -s "$RUN_DIR/display" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(head -n1 "$RUN_DIR/display")"
+  echo "run.sh: no display; running under Xvfb on $DISPLAY"
+fi
+# The plug-in must draw on the X display, not offscreen.
+unset QT_QPA_PLATFORM
+
+start_client() { # $1 = host[:port]
+  # Its log goes to a file so that it does not mix with the prompt.
+  xfreerdp "/v:$1" /cert:ignore /vc:vornts /size:1024x768 "${EXTRA[@]}" \
+    >"$RUN_DIR/xfreerdp.log" 2>&1 &
+  echo $! >"$RUN_DIR/xfreerdp.pid"
+  echo "run.sh: xfreerdp started (pid $!, log $RUN_DIR/xfreerdp.log)"
+}
+
+stop_client() {
+  # Ending the peer drops the connection, after which xfreerdp exits by itself
+  # (a signal would skip the plug-in's Disconnected and Terminated).
+  local pid
+  pid=$(cat "$RUN_DIR/xfreerdp.pid" 2>/dev/null) || return 0
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill "$pid" 2>/dev/null || true
+}
+
+if [ -n "$SERVER" ]; then
+  start_client "$SERVER"
+  echo "run.sh: session with the terminal server $SERVER; close its window to end."
+  wait "$(cat "$RUN_DIR/xfreerdp.pid")"
+  exit $?
+fi
+
+[ -n "$PEER" ] || { echo "run.sh: vornts-server not built" >&2; exit 1; }
+
+if [ "$HEADLESS" -eq 1 ] && [ "$AUTOSIGN" -eq 1 ]; then
+  # Nobody can see the pad under Xvfb: sign it the way a person would, with
+  # the mouse, whenever it opens.
+  touch "$RUN_DIR/peer.out"
+  bash "$ROOT/tools/vornts-server/sign-virtual-pad.sh" --watch "$RUN_DIR/peer.out" >"$RUN_DIR/autosign.log" 2>&1 &
+  PIDS+=($!)
+  echo "run.sh: the virtual pad is signed automatically under Xvfb (log $RUN_DIR/autosign.log)"
+fi
+
+REPLIES=${VORNTS_REPLIES:-$HOME/.local/state/vornts-server/replies/$(date +%Y%m%d-%H%M%S)}
+echo "run.sh: replies are saved in $REPLIES"
+# xfreerdp starts once the peer listens; the peer itself owns the prompt.
+(
+  for _ in $(seq 100); do grep -q '^listening' "$RUN_DIR/peer.out" 2>/dev/null && break; sleep 0.1; done
+  listen=$(grep -o '^listening 127.0.0.1:[0-9]*' "$RUN_DIR/peer.out" | head -n1 | cut -d' ' -f2)
+  if [ -z "$listen" ]; then echo "run.sh: vornts-server did not start" >&2; exit 1; fi
+  start_client "$listen"
+) &
+PIDS+=($!)
+set +e
+"$PEER" --port "$PORT" --save-replies "$REPLIES" | tee "$RUN_DIR/peer.out"
+STATUS=${PIPESTATUS[0]}
+set -e
+stop_client
+exit "$STATUS"

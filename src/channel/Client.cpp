@@ -1,0 +1,514 @@
+#include "channel/Client.h"
+
+#include "channel/ChannelHost.h"
+#include "channel/DataFolder.h"
+#include "channel/HostName.h"
+#include "channel/Logging.h"
+#include "channel/PluginInfo.h"
+#include "channel/ReceivedMessageHandler.h"
+#include "channel/Settings.h"
+#include "messages/MessageFrames.h"
+#include "messages/ToClientMessage.h"
+#include "messages/ToServerMessage.h"
+#include "platform/host/UserNotifications.h"
+#include "platform/host/WindowThread.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <list>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <tuple>
+
+namespace Vorn::Core::RDPClient {
+
+using namespace Win32::WtsApi32;
+using Platform::Host::MessageIcon;
+using Platform::Host::ShowMessage;
+using Platform::Host::WindowThread;
+
+namespace {
+
+constexpr UINT kOk = static_cast<UINT>(ChannelReturnCodes::Ok);
+
+struct DecodeThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+};
+
+// The plug-in-wide state.
+struct State {
+    ~State() {
+        // Reached at process exit or when the library is unloaded, after
+        // Terminated has released the window and waited for the decode threads.
+        // Should a host skip Terminated, nothing may be waited for or torn down
+        // on a window thread that is already gone: such leftovers are let be.
+        for (auto& entry : threads)
+            if (entry.thread.joinable())
+                entry.thread.detach();
+        if (main)
+            std::ignore = new std::shared_ptr<ChannelWindow>(std::move(main));
+    }
+
+    std::mutex compositionMutex;
+    Client::Composition composition;
+
+    std::mutex hostMutex;
+    std::shared_ptr<ChannelHost> host;
+
+    std::atomic<std::uint32_t> openChannel{0};
+
+    // The message in transit; touched only on the host's callback thread.
+    std::unique_ptr<ReceivedMessageHandler> unpacker;
+
+    std::mutex windowMutex;
+    std::shared_ptr<ChannelWindow> main;
+
+    // Frames handed to the host, by the user data that names them.
+    std::mutex framesMutex;
+    std::map<std::uintptr_t, QByteArray> frames;
+    std::uintptr_t lastFrameId = 0;
+
+    std::mutex threadsMutex;
+    std::list<DecodeThread> threads;
+};
+
+State& S() {
+    static State state;
+    return state;
+}
+
+std::shared_ptr<ChannelHost> Host() {
+    std::lock_guard lock(S().hostMutex);
+    return S().host;
+}
+
+Client::Composition CurrentComposition() {
+    std::lock_guard lock(S().compositionMutex);
+    return S().composition;
+}
+
+// The window is a widget: it is destroyed on the window thread, whoever lets go last.
+std::shared_ptr<ChannelWindow> Adopt(std::unique_ptr<ChannelWindow> window) {
+    return std::shared_ptr<ChannelWindow>(window.release(), [](ChannelWindow* w) {
+        auto& windowThread = WindowThread::Instance();
+        if (windowThread.IsWindowThread()) {
+            delete w;
+            return;
+        }
+        try {
+            windowThread.Invoke([w] { delete w; });
+        } catch (...) {
+            // The window thread has stopped, and with it the toolkit the window
+            // belonged to: there is nothing left to destroy it on.
+        }
+    });
+}
+
+void SetCurrentWindow(std::shared_ptr<ChannelWindow> window) {
+    std::shared_ptr<ChannelWindow> previous;
+    {
+        std::lock_guard lock(S().windowMutex);
+        previous = std::exchange(S().main, std::move(window));
+    }
+}
+
+std::shared_ptr<ChannelWindow> TakeCurrentWindow() {
+    std::lock_guard lock(S().windowMutex);
+    return std::exchange(S().main, nullptr);
+}
+
+void StartThread(std::function<void()> body) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::list<DecodeThread> finished;
+    std::lock_guard lock(S().threadsMutex);
+    for (auto it = S().threads.begin(); it != S().threads.end();) {
+        auto next = std::next(it);
+        if (it->done->load())
+            finished.splice(finished.end(), S().threads, it);
+        it = next;
+    }
+    S().threads.push_back({std::thread([body = std::move(body), done] {
+                               body();
+                               done->store(true);
+                           }),
+                           done});
+    for (auto& entry : finished)
+        entry.thread.join(); // already at its end
+}
+
+// How a read failure reaches the user: a box with the failure's message, no
+// caption, no icon. Never from the host's thread, which must not block.
+void ShowReadFailure(const QString& text) {
+    try {
+        ShowMessage(text);
+    } catch (...) {
+        // The window thread is gone (the plug-in is being unloaded).
+    }
+}
+
+void ReportReadFailure(const QString& text) {
+    StartThread([text] { ShowReadFailure(text); });
+}
+
+void ThreadUnpack(const QByteArray& bytes) {
+    try {
+        const Data::ToClientMessage message = DecodeRequest(QByteArrayView(bytes));
+        if (!message.ClientName)
+            throw std::runtime_error(
+                "The request does not name the workstation it is for (ClientName is missing).");
+        if (!IsThisWorkstation(*message.ClientName))
+            return;
+        auto window = Client::CurrentWindow();
+        if (!window)
+            throw std::runtime_error("The request cannot be handled: the tray window is not open.");
+        window->DataReceived(message);
+    } catch (const std::exception& failure) {
+        ShowReadFailure(QString::fromStdString(failure.what()));
+    } catch (...) {
+        ShowReadFailure(QStringLiteral("The request failed for an unknown reason."));
+    }
+}
+
+QString ServerNameFrom(const void* data, std::uint32_t dataLength, bool singleByte) {
+    const auto* bytes = static_cast<const char*>(data);
+    if (bytes == nullptr)
+        dataLength = 0;
+    if (singleByte) {
+        if (dataLength == 0)
+            return {};
+        const auto* end = static_cast<const char*>(std::memchr(bytes, '\0', dataLength));
+        const auto length = end != nullptr ? end - bytes : static_cast<std::ptrdiff_t>(dataLength);
+        return QString::fromUtf8(bytes, length);
+    }
+    const std::uint32_t units = dataLength / 2;
+    for (std::uint32_t i = 0; i < units; ++i) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                                (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+        if (unit == u'\0') {
+            QString name;
+            name.reserve(static_cast<qsizetype>(i));
+            for (std::uint32_t j = 0; j < i; ++j)
+                name.append(
+                    QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * j]) |
+                                                (static_cast<unsigned char>(bytes[2 * j + 1]) << 8))));
+            return name;
+        }
+    }
+    throw std::runtime_error(
+        "The terminal server's name sent with the connection has no terminating NUL character.");
+}
+
+void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
+    auto host = Host();
+    if (!host)
+        return;
+    DWORD openHandle = 0;
+    UINT result = host->Open(initHandle, &openHandle, Client::ChannelName);
+    // FreeRDP keeps a channel open across its own automatic reconnect and
+    // answers the second Connected's open with AlreadyOpen; the channel we
+    // opened before is still the one its data arrives on.
+    if (result == static_cast<UINT>(ChannelReturnCodes::AlreadyOpen) && host->IsFreeRdp() &&
+        S().openChannel.load() != 0) {
+        openHandle = S().openChannel.load();
+        result = kOk;
+    }
+    if (result != kOk) {
+        ShowMessage(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
+                        ReturnCodeName(static_cast<std::int32_t>(result)),
+                    QStringLiteral("Error"), MessageIcon::Error);
+        LogError(QStringLiteral("RDP Channel Open Failed"));
+        return;
+    }
+    S().openChannel = openHandle;
+
+    // The host runs no loop of ours: the window lives on the plug-in's window thread.
+    const bool singleByte = host->IsFreeRdp();
+    const QByteArray serverName(static_cast<const char*>(data), data != nullptr ? dataLength : 0);
+    try {
+        WindowThread::Instance().Invoke([&] {
+            const auto create = CurrentComposition().createWindow;
+            if (!create)
+                throw std::runtime_error("The tray window cannot be created: none is configured.");
+            auto window = Adopt(create());
+            if (!window)
+                throw std::runtime_error("The tray window could not be created.");
+            SetCurrentWindow(window);
+            // Shown and hidden at once, so that its native window exists.
+            window->Show();
+            window->Hide();
+            window->SetCaption(QStringLiteral("Vorn TS Client: ") +
+                               ServerNameFrom(serverName.constData(),
+                                              static_cast<std::uint32_t>(serverName.size()), singleByte));
+        });
+    } catch (const std::exception& failure) {
+        LogError(QStringLiteral("Error"), failure);
+        ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"));
+    }
+}
+
+void OnDisconnected() {
+    auto window = TakeCurrentWindow();
+    if (!window)
+        return;
+    try {
+        WindowThread::Instance().Invoke([&window] {
+            if (window->IsGone())
+                return; // already closed with Quit
+            window->SetRealClosing(true);
+            window->Close();
+        });
+    } catch (...) {
+        // A close that fails leaves nothing to report to the host.
+    }
+    window.reset();
+}
+
+void OnTerminated() {
+    if (!CurrentComposition().stopWindowThreadAtTerminate)
+        return;
+    // The library is about to be unloaded: nothing of ours may run after this.
+    // A window still current is released on its own thread first, then the
+    // window thread stops (a modal window's loop ends with it), then every
+    // decode thread is waited for.
+    try {
+        TakeCurrentWindow().reset();
+        WindowThread::Instance().Shutdown();
+    } catch (...) {
+    }
+    Client::JoinDecodeThreads();
+}
+
+void Append(ReceivedMessageHandler& message, const void* data, std::uint32_t length) {
+    message.DataReceived(data, length);
+}
+
+void ReleaseFrame(std::uintptr_t id) {
+    QByteArray released;
+    std::lock_guard lock(S().framesMutex);
+    auto it = S().frames.find(id);
+    if (it == S().frames.end())
+        return;
+    released = std::move(it->second); // freed after the lock is let go
+    S().frames.erase(it);
+}
+
+BOOL Register(std::shared_ptr<ChannelHost> host) {
+    {
+        std::lock_guard lock(S().hostMutex);
+        S().host = host;
+    }
+    S().openChannel = 0;
+    S().unpacker.reset();
+
+    ChannelDef channels[2] = {};
+    std::strncpy(channels[0].name, Client::ChannelName, sizeof channels[0].name - 1);
+    channels[0].options = Client::ChannelOptionsValue;
+    const UINT result = host->Init(channels, 1, VirtualChannelVersionWin2000);
+    if (result != kOk) {
+        ShowMessage(QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") +
+                        ReturnCodeName(static_cast<std::int32_t>(result)),
+                    QStringLiteral("Error"), MessageIcon::Error);
+        return 0;
+    }
+    return 1;
+}
+
+void StartUp() {
+    // Our own folder is the current directory, as the published host expects;
+    // the libraries we depend on are found there through the library's RUNPATH
+    // ($ORIGIN).
+    const auto folder = PluginFolder();
+    if (!folder.empty() && chdir(folder.c_str()) != 0) {
+        // Staying in the host's folder loses nothing we rely on.
+    }
+    Client::GetDBPathAndInitializeDataLayer();
+    try {
+        InitializeLogging(EnsureLocalApplicationDataFolder());
+    } catch (...) {
+        // Without a data folder there is no log file; the plug-in still works.
+    }
+}
+
+} // namespace
+
+void Client::Compose(Composition composition) {
+    std::lock_guard lock(S().compositionMutex);
+    S().composition = std::move(composition);
+}
+
+BOOL Client::VirtualChannelEntry(ChannelEntryPoints* entryPoints) {
+    if (entryPoints == nullptr)
+        return 0;
+    StartUp();
+    return Register(MakePublishedHost(*entryPoints, IsFreeRdpTable(entryPoints)));
+}
+
+BOOL Client::VirtualChannelEntryEx(ChannelEntryPointsEx* entryPoints, void* initHandle) {
+    if (entryPoints == nullptr)
+        return 0;
+    StartUp();
+    return Register(MakeFreeRdpExHost(*entryPoints, initHandle));
+}
+
+void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* data, UINT dataLength) {
+    try {
+        switch (static_cast<ChannelEvents>(event)) {
+        case ChannelEvents::Connected:
+            OnConnected(initHandle, data, dataLength);
+            break;
+        case ChannelEvents::V1Connected:
+            ShowMessage(QStringLiteral("Vorn TS Client: Connecting to a non Windows 2000 Terminal Server."),
+                        QStringLiteral("Error"), MessageIcon::Error);
+            break;
+        case ChannelEvents::Disconnected:
+            OnDisconnected();
+            break;
+        case ChannelEvents::Terminated:
+            OnTerminated();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // Nothing may escape into the host.
+    }
+}
+
+void Client::VirtualChannelOpenEvent(DWORD, UINT event, void* data, std::uint32_t dataLength,
+                                     std::uint32_t totalLength, std::uint32_t dataFlags) {
+    try {
+        switch (static_cast<ChannelEvents>(event)) {
+        case ChannelEvents::WriteComplete:
+        case ChannelEvents::WriteCanceled:
+            ReleaseFrame(reinterpret_cast<std::uintptr_t>(data));
+            return;
+        case ChannelEvents::DataReceived:
+            break;
+        default:
+            return;
+        }
+        auto& unpacker = S().unpacker;
+        switch (static_cast<ChannelFlags>(dataFlags & ChunkKindMask)) {
+        case ChannelFlags::First:
+            unpacker.reset(); // an unfinished message is dropped
+            unpacker = std::make_unique<ReceivedMessageHandler>(totalLength);
+            Append(*unpacker, data, dataLength);
+            break;
+        case ChannelFlags::Middle:
+            if (unpacker)
+                Append(*unpacker, data, dataLength);
+            break;
+        case ChannelFlags::Last:
+            if (unpacker) {
+                Append(*unpacker, data, dataLength);
+                ReceivedMessageHandler::Unpack(std::move(unpacker));
+            }
+            break;
+        case ChannelFlags::Only: {
+            auto message = std::make_unique<ReceivedMessageHandler>(totalLength);
+            Append(*message, data, dataLength);
+            ReceivedMessageHandler::Unpack(std::move(message));
+            break;
+        }
+        default:
+            break;
+        }
+    } catch (const std::exception& failure) {
+        ReportReadFailure(QString::fromStdString(failure.what()));
+    } catch (...) {
+        ReportReadFailure(QStringLiteral("The request could not be received."));
+    }
+}
+
+bool Client::SendMessage(const Data::ToServerMessage& message) {
+    QByteArray frame;
+    try {
+        frame = BuildReplyFrame(message);
+        if (frame.size() > static_cast<qsizetype>(std::numeric_limits<ULONG>::max()))
+            throw std::length_error("The reply is too large for one channel write.");
+    } catch (const std::exception& failure) {
+        LogError(QStringLiteral("Error"), failure);
+        try {
+            ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"));
+        } catch (...) {
+        }
+        return false;
+    }
+
+    std::uintptr_t id = 0;
+    {
+        std::lock_guard lock(S().framesMutex);
+        id = ++S().lastFrameId;
+        S().frames.emplace(id, frame); // shares frame's bytes; they stay put until released
+    }
+    auto host = Host();
+    const UINT result = host ? host->Write(S().openChannel.load(), frame.constData(),
+                                           static_cast<ULONG>(frame.size()), reinterpret_cast<void*>(id))
+                             : static_cast<UINT>(ChannelReturnCodes::NotInitialized);
+    if (result != kOk)
+        ReleaseFrame(id); // no completion will follow
+    return true;
+}
+
+void Client::GetDBPathAndInitializeDataLayer() {
+    try {
+        const auto file =
+            EnsureLocalApplicationDataFolder() / Properties::Settings::Default().DatabaseName().toStdString();
+        const auto initialize = CurrentComposition().initializeDataLayer;
+        if (!initialize)
+            throw std::runtime_error("The settings store is not available in this build.");
+        initialize(file);
+    } catch (const std::exception& failure) {
+        ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"), MessageIcon::Error,
+                    true);
+    }
+}
+
+std::shared_ptr<ChannelWindow> Client::CurrentWindow() {
+    std::lock_guard lock(S().windowMutex);
+    return S().main;
+}
+
+std::uint32_t Client::OpenChannel() {
+    return S().openChannel.load();
+}
+
+std::size_t Client::PendingFrameCount() {
+    std::lock_guard lock(S().framesMutex);
+    return S().frames.size();
+}
+
+void Client::JoinDecodeThreads() {
+    for (;;) {
+        std::list<DecodeThread> running;
+        {
+            std::lock_guard lock(S().threadsMutex);
+            running.swap(S().threads);
+        }
+        if (running.empty())
+            return;
+        for (auto& entry : running) {
+            if (!entry.thread.joinable())
+                continue;
+            if (entry.thread.get_id() == std::this_thread::get_id())
+                entry.thread.detach(); // a decode thread cannot wait for itself
+            else
+                entry.thread.join();
+        }
+    }
+}
+
+void Client::StartDecode(std::unique_ptr<ReceivedMessageHandler> message) {
+    if (!message)
+        return;
+    // The buffer belongs to its decode thread from here on.
+    StartThread([bytes = message->Bytes()] { ThreadUnpack(bytes); });
+}
+
+} // namespace Vorn::Core::RDPClient

@@ -1,0 +1,81 @@
+#pragma once
+// The plug-in-wide channel state and the host's callbacks.
+//
+// One set per process: the host loads the plug-in once and calls one of the two
+// entry points once. Everything the host calls arrives on the host's connection
+// thread, one call at a time; SendMessage may be called from any thread.
+
+#include "channel/ChannelWindow.h"
+#include "channel/WtsApi32.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace Vorn::Core::RDPClient::Data {
+struct ToServerMessage;
+}
+
+namespace Vorn::Core::RDPClient {
+
+class ReceivedMessageHandler;
+
+class Client {
+public:
+    static constexpr const char* ChannelName = "VORNTS";
+    static constexpr std::uint32_t ChannelOptionsValue = Win32::WtsApi32::ChannelOptions::EncryptRDP |
+                                                         Win32::WtsApi32::ChannelOptions::PriorityHigh |
+                                                         Win32::WtsApi32::ChannelOptions::CompressRDP;
+
+    // What the composition root (src/plugin) plugs in: how to make the tray
+    // window, how to open the settings store, and whether Terminated stops the
+    // window thread (the library does, so that it can be unloaded; in-process
+    // tests keep it for the next case).
+    struct Composition {
+        ChannelWindowFactory createWindow;
+        std::function<void(const std::filesystem::path& databaseFile)> initializeDataLayer;
+        bool stopWindowThreadAtTerminate = false;
+    };
+    static void Compose(Composition composition);
+
+    // The two entry forms. Both return true when the channel is registered.
+    static Win32::WtsApi32::BOOL VirtualChannelEntry(Win32::WtsApi32::ChannelEntryPoints* entryPoints);
+    static Win32::WtsApi32::BOOL VirtualChannelEntryEx(Win32::WtsApi32::ChannelEntryPointsEx* entryPoints,
+                                                       void* initHandle);
+
+    // The published callbacks.
+    static void VirtualChannelInitEventProc(void* initHandle, Win32::WtsApi32::UINT event, void* data,
+                                            Win32::WtsApi32::UINT dataLength);
+    static void VirtualChannelOpenEvent(Win32::WtsApi32::DWORD openHandle, Win32::WtsApi32::UINT event,
+                                        void* data, std::uint32_t dataLength, std::uint32_t totalLength,
+                                        std::uint32_t dataFlags);
+
+    // Builds the reply frame and hands it to the host in one write. True when
+    // the frame was built and handed over (whatever the host answered); false
+    // after a reported failure. Callable from any thread.
+    static bool SendMessage(const Data::ToServerMessage& message);
+
+    // Opens the settings store in the product's data folder; a failure is shown
+    // and start-up goes on.
+    static void GetDBPathAndInitializeDataLayer();
+
+    // The current tray window, or none. Holders keep it alive; it is destroyed
+    // on the window thread once the last holder lets go.
+    static std::shared_ptr<ChannelWindow> CurrentWindow();
+
+    // The open handle of the channel; 0 until it is opened.
+    static std::uint32_t OpenChannel();
+
+    // Frames handed to the host whose completion has not been reported yet.
+    static std::size_t PendingFrameCount();
+
+    // Waits until every decode thread started so far has ended (tests, unload).
+    static void JoinDecodeThreads();
+
+    // Starts the decode of one complete message on a thread of its own.
+    static void StartDecode(std::unique_ptr<ReceivedMessageHandler> message);
+};
+
+} // namespace Vorn::Core::RDPClient

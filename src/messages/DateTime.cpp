@@ -1,0 +1,120 @@
+#include "messages/DateTime.h"
+
+#include "messages/MessageFormatError.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+namespace Vorn::Core::RDPClient::Data {
+
+namespace {
+const qint64 kJulianDayOfYearOne = QDate(1, 1, 1).toJulianDay();
+// 9999-12-31T23:59:59.9999999, the largest value the other side can write.
+constexpr std::int64_t kMaxTicks = 3'155'378'975'999'999'999LL;
+
+std::int64_t TicksOf(const QDate& date, const QTime& time, std::int64_t subMillisecondTicks = 0) {
+    const std::int64_t days = date.toJulianDay() - kJulianDayOfYearOne;
+    return days * DateTime::TicksPerDay + static_cast<std::int64_t>(time.msecsSinceStartOfDay()) * 10'000 +
+           subMillisecondTicks;
+}
+} // namespace
+
+DateTime DateTime::FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds) {
+    if (ticks < 0 || ticks > kMaxTicks)
+        throw MessageFormatError("date-time out of range");
+    DateTime value;
+    value.ticks_ = ticks;
+    value.kind_ = kind;
+    value.offsetSeconds_ = kind == Kind::Local ? offsetSeconds : 0;
+    return value;
+}
+
+DateTime DateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+
+DateTime DateTime::FromQDateTime(const QDateTime& value) {
+    const QDateTime v = value.isValid() ? value : QDateTime(QDate(1, 1, 1), QTime(0, 0));
+    if (v.timeSpec() == Qt::UTC)
+        return FromTicks(TicksOf(v.date(), v.time()), Kind::Utc);
+    return FromTicks(TicksOf(v.date(), v.time()), Kind::Local, v.offsetFromUtc());
+}
+
+DateTime DateTime::Unspecified(const QDate& date, const QTime& time) {
+    return FromTicks(TicksOf(date, time), Kind::Unspecified);
+}
+
+QDate DateTime::Date() const { return QDate::fromJulianDay(kJulianDayOfYearOne + ticks_ / TicksPerDay); }
+
+QTime DateTime::TimeOfDay() const {
+    return QTime::fromMSecsSinceStartOfDay(static_cast<int>((ticks_ % TicksPerDay) / 10'000));
+}
+
+QDateTime DateTime::ToQDateTime() const {
+    switch (kind_) {
+    case Kind::Utc: return QDateTime(Date(), TimeOfDay(), QTimeZone::utc());
+    case Kind::Local: return QDateTime(Date(), TimeOfDay(), QTimeZone(offsetSeconds_));
+    case Kind::Unspecified: break;
+    }
+    return QDateTime(Date(), TimeOfDay());
+}
+
+QString DateTime::ToIso8601() const {
+    const QDate d = Date();
+    const std::int64_t inDay = ticks_ % TicksPerDay;
+    const std::int64_t seconds = inDay / TicksPerSecond;
+    const std::int64_t fraction = inDay % TicksPerSecond;
+    QString text = QStringLiteral("%1-%2-%3T%4:%5:%6")
+                       .arg(d.year(), 4, 10, QLatin1Char('0'))
+                       .arg(d.month(), 2, 10, QLatin1Char('0'))
+                       .arg(d.day(), 2, 10, QLatin1Char('0'))
+                       .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
+                       .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
+                       .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+    if (fraction != 0) {
+        QString digits = QStringLiteral("%1").arg(fraction, 7, 10, QLatin1Char('0'));
+        while (digits.endsWith(QLatin1Char('0')))
+            digits.chop(1);
+        text += QLatin1Char('.') + digits;
+    }
+    if (kind_ == Kind::Utc) {
+        text += QLatin1Char('Z');
+    } else if (kind_ == Kind::Local) {
+        const int offset = offsetSeconds_ < 0 ? -offsetSeconds_ : offsetSeconds_;
+        text += QStringLiteral("%1%2:%3")
+                    .arg(offsetSeconds_ < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                    .arg(offset / 3600, 2, 10, QLatin1Char('0'))
+                    .arg((offset / 60) % 60, 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+DateTime DateTime::ParseIso8601(QStringView text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,7}))?(Z|[+-]\d{2}:\d{2})?$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        throw MessageFormatError("not an ISO 8601 date-time: \"" + text.toString().toStdString() + "\"");
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        throw MessageFormatError("not a valid date-time: \"" + text.toString().toStdString() + "\"");
+    std::int64_t fraction = 0;
+    if (match.hasCaptured(7)) {
+        QString digits = match.captured(7);
+        digits = digits.leftJustified(7, QLatin1Char('0'));
+        fraction = digits.toLongLong();
+    }
+    const std::int64_t ticks = TicksOf(date, time) + fraction;
+    const QString zone = match.captured(8);
+    if (zone.isEmpty())
+        return FromTicks(ticks, Kind::Unspecified);
+    if (zone == QLatin1String("Z"))
+        return FromTicks(ticks, Kind::Utc);
+    const int hours = zone.mid(1, 2).toInt();
+    const int minutes = zone.mid(4, 2).toInt();
+    if (hours > 14 || minutes > 59)
+        throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
+    const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    return FromTicks(ticks, Kind::Local, offset);
+}
+
+} // namespace Vorn::Core::RDPClient::Data

@@ -1,0 +1,26 @@
+#pragma once
+// One RFC 1952 gzip stream each way.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <stdexcept>
+#include <string>
+
+namespace Vorn::Core::RDPClient::Helpers::Gzip {
+
+class GzipError : public std::runtime_error {
+public:
+    explicit GzipError(const std::string& what) : std::runtime_error(what) {}
+};
+
+// Compresses into one gzip stream. Replies are mostly Base64 text of PNG data,
+// which barely compresses, so speed is chosen over the last few per cent.
+QByteArray Compress(QByteArrayView data);
+
+// Inflates one gzip stream. Throws GzipError for corrupt or truncated data, for
+// bytes after the end of the stream, and as soon as the output would pass
+// maxOutput (nothing beyond the cap is ever allocated).
+QByteArray Decompress(QByteArrayView data, qsizetype maxOutput);
+
+} // namespace Vorn::Core::RDPClient::Helpers::Gzip

@@ -1,0 +1,23 @@
+#pragma once
+// What travels on the channel. A request is one gzip stream of the JSON of a
+// ToClientMessage, with no prefix. A reply frame is N, the gzip length, as four
+// little-endian bytes (signed 32-bit), then one gzip stream of the JSON of a
+// ToServerMessage.
+
+#include "messages/ToClientMessage.h"
+#include "messages/ToServerMessage.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace Vorn::Core::RDPClient {
+
+QByteArray BuildReplyFrame(const Data::ToServerMessage& reply);
+// Checks the prefix against the frame's size; throws MessageFormatError or GzipError.
+Data::ToServerMessage ParseReplyFrame(QByteArrayView frame);
+
+QByteArray EncodeRequest(const Data::ToClientMessage& request);
+// Gunzips with the request cap, then reads the JSON; throws MessageFormatError or GzipError.
+Data::ToClientMessage DecodeRequest(QByteArrayView message);
+
+} // namespace Vorn::Core::RDPClient

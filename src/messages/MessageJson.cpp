@@ -1,0 +1,232 @@
+#include "messages/MessageJson.h"
+
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+namespace Vorn::Core::RDPClient::Data::Json {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void Fail(const std::string& key, const std::string& what) {
+    throw MessageFormatError("\"" + key + "\": " + what);
+}
+
+json Parse(std::string_view utf8) {
+    try {
+        // Comments are not JSON: the last argument keeps them an error.
+        json document = json::parse(utf8.begin(), utf8.end(), nullptr, true, false);
+        if (!document.is_object())
+            throw MessageFormatError("a message must be one JSON object");
+        return document;
+    } catch (const json::exception& e) {
+        throw MessageFormatError(std::string("not valid JSON: ") + e.what());
+    }
+}
+
+bool ReadBool(const json& value, const std::string& key) {
+    if (!value.is_boolean())
+        Fail(key, value.is_null() ? "null is not allowed" : "expected true or false");
+    return value.get<bool>();
+}
+
+std::int32_t ReadInt32(const json& value, const std::string& key) {
+    if (value.is_null())
+        Fail(key, "null is not allowed");
+    if (value.is_number_integer()) {
+        if (value.is_number_unsigned()) {
+            const auto v = value.get<std::uint64_t>();
+            if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+                return static_cast<std::int32_t>(v);
+        } else {
+            const auto v = value.get<std::int64_t>();
+            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+                return static_cast<std::int32_t>(v);
+        }
+        Fail(key, "number out of the 32-bit range");
+    }
+    Fail(key, value.is_number() ? "expected a whole number" : "expected a number");
+}
+
+template <class E>
+std::optional<E> ReadOptionalEnum(const json& value, const std::string& key) {
+    if (value.is_null())
+        return std::nullopt;
+    return static_cast<E>(ReadInt32(value, key));
+}
+
+std::optional<QString> ReadText(const json& value, const std::string& key) {
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_string())
+        Fail(key, "expected a string or null");
+    return QString::fromStdString(value.get_ref<const std::string&>());
+}
+
+std::optional<DateTime> ReadDate(const json& value, const std::string& key) {
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_string())
+        Fail(key, "expected a date-time string or null");
+    try {
+        return DateTime::ParseIso8601(QString::fromStdString(value.get_ref<const std::string&>()));
+    } catch (const MessageFormatError& e) {
+        Fail(key, e.what());
+    }
+}
+
+std::optional<QByteArray> ReadBytes(const json& value, const std::string& key) {
+    if (value.is_null())
+        return std::nullopt;
+    if (!value.is_string())
+        Fail(key, "expected a Base64 string or null");
+    const std::string& text = value.get_ref<const std::string&>();
+    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        Fail(key, "not valid Base64");
+    return std::move(decoded.decoded);
+}
+
+// ---- writer ----
+
+void AppendKey(std::string& out, const char* key) {
+    if (out.size() > 1)
+        out += ',';
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void AppendText(std::string& out, const char* key, const std::optional<QString>& value) {
+    AppendKey(out, key);
+    if (!value)
+        out += "null";
+    else
+        out += json(value->toStdString()).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void AppendDate(std::string& out, const char* key, const std::optional<DateTime>& value) {
+    AppendKey(out, key);
+    if (!value) {
+        out += "null";
+    } else {
+        out += '"';
+        out += value->ToIso8601().toStdString();
+        out += '"';
+    }
+}
+
+void AppendBytes(std::string& out, const char* key, const std::optional<QByteArray>& value) {
+    AppendKey(out, key);
+    if (!value) {
+        out += "null";
+    } else {
+        const QByteArray encoded = value->toBase64();
+        out.reserve(out.size() + static_cast<size_t>(encoded.size()) + 2);
+        out += '"';
+        out.append(encoded.constData(), static_cast<size_t>(encoded.size()));
+        out += '"';
+    }
+}
+
+void AppendNumber(std::string& out, const char* key, std::int32_t value) {
+    AppendKey(out, key);
+    out += std::to_string(value);
+}
+
+template <class E>
+void AppendOptionalEnum(std::string& out, const char* key, const std::optional<E>& value) {
+    AppendKey(out, key);
+    out += value ? std::to_string(static_cast<std::int32_t>(*value)) : std::string("null");
+}
+
+} // namespace
+
+ToClientMessage ReadToClientMessage(std::string_view utf8) {
+    const json document = Parse(utf8);
+    ToClientMessage m;
+    for (const auto& [key, value] : document.items()) {
+        if (key == "AutoIDExpiry")
+            m.AutoIDExpiry = ReadBool(value, key);
+        else if (key == "ClientName")
+            m.ClientName = ReadText(value, key);
+        else if (key == "DriverName")
+            m.DriverName = ReadText(value, key);
+        else if (key == "ExpiryDate")
+            m.ExpiryDate = ReadDate(value, key);
+        else if (key == "IDExpiryType")
+            m.IDExpiryType = ReadOptionalEnum<Enums::PeriodTypeEnum>(value, key);
+        else if (key == "IDExpiryPeriod")
+            m.IDExpiryPeriod = ReadInt32(value, key);
+        else if (key == "MessageType")
+            m.MessageType = static_cast<Enums::MessageTypeEnum>(ReadInt32(value, key));
+        else if (key == "TakenDate")
+            m.TakenDate = ReadDate(value, key);
+        else if (key == "SignaturePadType")
+            m.SignaturePadType = ReadOptionalEnum<Enums::SignaturePadTypeEnum>(value, key);
+        // anything else (e.g. "ServerName") is skipped
+    }
+    return m;
+}
+
+ToServerMessage ReadToServerMessage(std::string_view utf8) {
+    const json document = Parse(utf8);
+    ToServerMessage m;
+    for (const auto& [key, value] : document.items()) {
+        if (key == "ClientName")
+            m.ClientName = ReadText(value, key);
+        else if (key == "Data")
+            m.Data = ReadBytes(value, key);
+        else if (key == "DriverName")
+            m.DriverName = ReadText(value, key);
+        else if (key == "ExpiryDate")
+            m.ExpiryDate = ReadDate(value, key);
+        else if (key == "FileName")
+            m.FileName = ReadText(value, key);
+        else if (key == "MessageType")
+            m.MessageType = static_cast<Enums::MessageTypeEnum>(ReadInt32(value, key));
+        else if (key == "ServerName")
+            m.ServerName = ReadText(value, key);
+        else if (key == "SignatureName")
+            m.SignatureName = ReadText(value, key);
+        else if (key == "TakenDate")
+            m.TakenDate = ReadDate(value, key);
+    }
+    return m;
+}
+
+std::string Write(const ToServerMessage& m) {
+    std::string out = "{";
+    AppendText(out, "ClientName", m.ClientName);
+    AppendBytes(out, "Data", m.Data);
+    AppendText(out, "DriverName", m.DriverName);
+    AppendDate(out, "ExpiryDate", m.ExpiryDate);
+    AppendText(out, "FileName", m.FileName);
+    AppendNumber(out, "MessageType", static_cast<std::int32_t>(m.MessageType));
+    AppendText(out, "ServerName", m.ServerName);
+    AppendText(out, "SignatureName", m.SignatureName);
+    AppendDate(out, "TakenDate", m.TakenDate);
+    out += '}';
+    return out;
+}
+
+std::string Write(const ToClientMessage& m) {
+    std::string out = "{";
+    AppendKey(out, "AutoIDExpiry");
+    out += m.AutoIDExpiry ? "true" : "false";
+    AppendText(out, "ClientName", m.ClientName);
+    AppendText(out, "DriverName", m.DriverName);
+    AppendDate(out, "ExpiryDate", m.ExpiryDate);
+    AppendOptionalEnum(out, "IDExpiryType", m.IDExpiryType);
+    AppendNumber(out, "IDExpiryPeriod", m.IDExpiryPeriod);
+    AppendNumber(out, "MessageType", static_cast<std::int32_t>(m.MessageType));
+    AppendDate(out, "TakenDate", m.TakenDate);
+    AppendOptionalEnum(out, "SignaturePadType", m.SignaturePadType);
+    out += '}';
+    return out;
+}
+
+} // namespace Vorn::Core::RDPClient::Data::Json

@@ -1,0 +1,96 @@
+#include "platform/pad/VirtualPadWindow.h"
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace Vorn::Platform::Pad {
+
+namespace {
+// A lit LCD is pale green with near-black pixels; an unlit one is a dull grey.
+constexpr QRgb kLitBlank = qRgb(0xc8, 0xdc, 0xa8);
+constexpr QRgb kUnlitBlank = qRgb(0x6a, 0x70, 0x62);
+constexpr QRgb kPixelOn = qRgb(0x14, 0x18, 0x10);
+} // namespace
+
+VirtualPadWindow::VirtualPadWindow(Callbacks callbacks, QSize lcd, int scale)
+    : QWidget(nullptr, Qt::Window), callbacks_(std::move(callbacks)) {
+    setWindowTitle(QStringLiteral("Virtual Signature Pad"));
+    setObjectName(QStringLiteral("virtualSignaturePad"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::CrossCursor);
+    SetGeometry(lcd, scale);
+}
+
+void VirtualPadWindow::SetGeometry(QSize lcd, int scale) {
+    lcd_ = lcd;
+    scale_ = std::max(1, scale);
+    // The client area is the LCD and nothing else, at a whole-number scale.
+    setFixedSize(std::max(1, lcd.width()) * scale_, std::max(1, lcd.height()) * scale_);
+    update();
+}
+
+void VirtualPadWindow::paintEvent(QPaintEvent*) {
+    const QImage lcd = callbacks_.snapshot ? callbacks_.snapshot() : QImage();
+    const bool lit = callbacks_.backlight && callbacks_.backlight();
+    QPainter painter(this);
+    if (lcd.isNull()) {
+        painter.fillRect(rect(), QColor::fromRgb(kUnlitBlank));
+        return;
+    }
+    QImage colour(lcd.size(), QImage::Format_RGB32);
+    const QRgb blank = lit ? kLitBlank : kUnlitBlank;
+    for (int y = 0; y < lcd.height(); ++y) {
+        const uchar* in = lcd.constScanLine(y);
+        auto* out = reinterpret_cast<QRgb*>(colour.scanLine(y));
+        for (int x = 0; x < lcd.width(); ++x)
+            out[x] = in[x] < 128 ? kPixelOn : blank;
+    }
+    // No smoothing: each LCD pixel is a crisp scale x scale square.
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(QRect(0, 0, lcd.width() * scale_, lcd.height() * scale_), colour);
+}
+
+QPointF VirtualPadWindow::ToLcd(QPointF pos) const {
+    // A drag that leaves the window stays on the pad's edge, as a pen would.
+    const double x = std::clamp(pos.x() / scale_, 0.0, std::max(0.0, lcd_.width() - 0.001));
+    const double y = std::clamp(pos.y() / scale_, 0.0, std::max(0.0, lcd_.height() - 0.001));
+    return {x, y};
+}
+
+void VirtualPadWindow::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    penDown_ = true;
+    if (callbacks_.pen)
+        callbacks_.pen(Pen::Down, ToLcd(event->position()));
+}
+
+void VirtualPadWindow::mouseMoveEvent(QMouseEvent* event) {
+    if (!penDown_)
+        return;
+    if (callbacks_.pen)
+        callbacks_.pen(Pen::Move, ToLcd(event->position()));
+}
+
+void VirtualPadWindow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !penDown_)
+        return;
+    penDown_ = false;
+    if (callbacks_.pen)
+        callbacks_.pen(Pen::Lift, ToLcd(event->position()));
+}
+
+void VirtualPadWindow::closeEvent(QCloseEvent* event) {
+    // The window is the pad itself: it goes away when the pad is closed, not
+    // when someone clicks its close box in the middle of a signature. A close
+    // from the application (it is quitting) is accepted, or Qt would refuse to quit.
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
+}
+
+} // namespace Vorn::Platform::Pad

@@ -1,0 +1,45 @@
+#pragma once
+// The "Virtual Signature Pad" window: the LCD drawn at an integer scale and
+// nothing else. Mouse, pen-tablet and touch drags (Qt turns the last two into
+// mouse events for us) become pen input. Lives on the window thread.
+
+#include <QImage>
+#include <QPointF>
+#include <QWidget>
+
+#include <functional>
+
+namespace Vorn::Platform::Pad {
+
+class VirtualPadWindow : public QWidget {
+public:
+    enum class Pen { Down, Move, Lift };
+    struct Callbacks {
+        std::function<QImage()> snapshot;  // Grayscale8 LCD: 0 set, 255 blank
+        std::function<bool()> backlight;   // true while lit
+        std::function<void(Pen, QPointF)> pen; // LCD coordinates
+    };
+
+    VirtualPadWindow(Callbacks callbacks, QSize lcd, int scale);
+
+    // Sets the client area to lcd x scale.
+    void SetGeometry(QSize lcd, int scale);
+    int Scale() const { return scale_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    QPointF ToLcd(QPointF windowPos) const;
+
+    Callbacks callbacks_;
+    QSize lcd_;
+    int scale_ = 1;
+    bool penDown_ = false;
+};
+
+} // namespace Vorn::Platform::Pad

@@ -1,0 +1,175 @@
+#include "signature/SignatureRequests.h"
+
+#include "messages/Enums.h"
+#include "messages/ToClientMessage.h"
+#include "messages/ToServerMessage.h"
+#include "platform/host/UserNotifications.h"
+#include "platform/host/WindowThread.h"
+#include "platform/pad/SigPlusNET.h"
+#include "signature/SignatureCaptureControl.h"
+#include "signature/SignatureControlForm.h"
+
+#include <stdexcept>
+
+namespace Vorn::Core::RDPClient::Forms {
+
+using Controls::EventHandlerId;
+using Controls::SignatureCaptureControl;
+
+// The reply path outlives nothing: the signature arrives on the pen thread,
+// possibly while the dispatcher is being torn down, so the sink is called and
+// dropped under one lock.
+struct SignatureRequests::ReplyChannel {
+    std::mutex mutex;
+    ReplySink sink;
+
+    void Send(const QString& signature) {
+        Data::ToServerMessage reply;
+        reply.MessageType = Enums::MessageTypeEnum::SendSignature;
+        reply.Data = signature.toUtf8();
+        std::lock_guard lock(mutex);
+        if (sink)
+            sink(std::move(reply));
+    }
+};
+
+struct SignatureRequests::Slot {
+    std::unique_ptr<SignatureControlForm> form;
+    EventHandlerId listener = 0; // 0: nobody replies for this window
+
+    ~Slot() {
+        if (!form)
+            return;
+        if (listener != 0)
+            form->signatureCaptureControl->SignatureComplete().Remove(listener);
+        form->close();
+    }
+};
+
+SignatureRequests::SignatureRequests(ReplySink sink, Clock clock)
+    : replies_(std::make_shared<ReplyChannel>()), clock_(std::move(clock)), alive_(std::make_shared<bool>(true)) {
+    replies_->sink = std::move(sink);
+    if (!clock_)
+        clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+SignatureRequests::~SignatureRequests() {
+    {
+        std::lock_guard lock(replies_->mutex);
+        replies_->sink = nullptr;
+    }
+    CloseSignatureWindow();
+}
+
+bool SignatureRequests::Throttle() {
+    std::lock_guard lock(throttleMutex_);
+    const auto now = clock_();
+    if (lastInvocationTime_ && now - *lastInvocationTime_ <= InvocationInterval)
+        return false;
+    lastInvocationTime_ = now;
+    return true;
+}
+
+void SignatureRequests::Handle(const Data::ToClientMessage& message) {
+    Platform::Host::PlaySystemSound(Platform::Host::SystemSound::Exclamation);
+    {
+        const auto probe = Platform::Pad::CreateSigPlusNET();
+        const bool connected = probe->TabletConnectQuery();
+        probe->Dispose();
+        if (!connected)
+            return;
+    }
+    if (!message.SignaturePadType)
+        throw std::invalid_argument("The signature request names no SignaturePadType");
+    CreateSignaturePad(*message.SignaturePadType);
+}
+
+std::unique_ptr<SignatureRequests::Slot> SignatureRequests::NewSlot(std::unique_ptr<SignatureControlForm> form,
+                                                                   bool replies) {
+    auto slot = std::make_unique<Slot>();
+    SignatureControlForm* raw = form.get();
+    slot->form = std::move(form);
+    if (replies) {
+        // Runs on the pen thread. A window a pad test displaced goes once it has
+        // replied; that happens on the window thread, where the slots live.
+        slot->listener = raw->signatureCaptureControl->SignatureComplete().Add(
+            [channel = replies_, alive = std::weak_ptr<bool>(alive_), this, raw](SignatureCaptureControl*,
+                                                                                 const QString& signature) {
+                channel->Send(signature);
+                Platform::Host::WindowThread::Instance().Post([alive, this, raw] {
+                    if (alive.lock())
+                        ReleaseDisplaced(raw);
+                });
+            });
+    }
+    return slot;
+}
+
+std::unique_ptr<SignatureControlForm> SignatureRequests::NewForm(std::optional<Enums::SignaturePadTypeEnum> model) {
+    auto form = model ? std::make_unique<SignatureControlForm>(model) : std::make_unique<SignatureControlForm>();
+    if (delay_)
+        form->signatureCaptureControl->SetDelayedStepDelay(*delay_);
+    return form;
+}
+
+void SignatureRequests::CreateSignaturePad(Enums::SignaturePadTypeEnum model) {
+    ReleaseCurrent();
+
+    auto made = NewForm(std::nullopt);
+    made->signatureCaptureControl->SetSignaturePadType(model);
+    current_ = NewSlot(std::move(made), true);
+    SignatureControlForm& form = *current_->form;
+
+    // The window and its on-screen parts must exist, but nothing may show.
+    form.setGeometry(-1000, -1000, 0, 0);
+    form.show();
+    form.setVisible(false);
+
+    form.signatureCaptureControl->StartCapture();
+}
+
+void SignatureRequests::Cancel() {
+    if (!current_)
+        return;
+    try {
+        current_->form->signatureCaptureControl->Cancel();
+    } catch (...) {
+        ReleaseCurrent();
+        throw;
+    }
+    ReleaseCurrent();
+}
+
+void SignatureRequests::CloseSignatureWindow() {
+    ReleaseCurrent();
+    displaced_.clear();
+}
+
+void SignatureRequests::RunPadTest(Enums::SignaturePadTypeEnum model) {
+    // A requested capture still in progress keeps its window and its reply.
+    if (current_) {
+        if (current_->listener != 0)
+            displaced_.push_back(std::move(current_));
+        else
+            current_.reset();
+    }
+    current_ = NewSlot(NewForm(model), false);
+    SignatureControlForm* form = current_->form.get();
+    form->signatureCaptureControl->StartCapture();
+    form->exec();
+    // A cancel or a new request may have released the window meanwhile.
+    if (current_ && current_->form.get() == form)
+        current_.reset();
+}
+
+SignatureControlForm* SignatureRequests::CurrentSignatureWindow() const {
+    return current_ ? current_->form.get() : nullptr;
+}
+
+void SignatureRequests::ReleaseCurrent() { current_.reset(); }
+
+void SignatureRequests::ReleaseDisplaced(SignatureControlForm* form) {
+    std::erase_if(displaced_, [form](const std::unique_ptr<Slot>& slot) { return slot->form.get() == form; });
+}
+
+} // namespace Vorn::Core::RDPClient::Forms

@@ -1,0 +1,61 @@
+#pragma once
+// The settings store's connection to its SQLite file.
+//
+// Start-up opens the store once with InitializeDataLayer(); that data layer is the
+// process-wide default that every unit of work uses unless it is given another.
+// Opening creates the file, the tables and any missing columns and keeps every
+// existing row. A file we cannot use (not SQLite, read-only, locked, a table we
+// cannot read or write) is refused with a StoreError at once, so the failure is
+// reported at start-up rather than as a silently empty store later.
+#include "store/StoreError.h"
+
+#include <filesystem>
+#include <memory>
+
+namespace Vorn::Core::RDPClient::XPO {
+
+namespace Sqlite {
+class Connection;
+}
+
+class DataLayer {
+public:
+    struct Options {
+        // How long a read or a commit waits for another program's lock before it
+        // gives up with "locked".
+        int busyTimeoutMs = 2000;
+    };
+
+    // Throws StoreError.
+    static std::shared_ptr<DataLayer> Open(const std::filesystem::path& file, Options options);
+    static std::shared_ptr<DataLayer> Open(const std::filesystem::path& file) {
+        return Open(file, Options{});
+    }
+
+    ~DataLayer();
+    DataLayer(const DataLayer&) = delete;
+    DataLayer& operator=(const DataLayer&) = delete;
+
+    const std::filesystem::path& File() const { return file_; }
+    Sqlite::Connection& Connection() { return *connection_; }
+
+private:
+    DataLayer(const std::filesystem::path& file, Options options);
+    void UpdateSchema();
+
+    std::filesystem::path file_;
+    std::unique_ptr<Sqlite::Connection> connection_;
+};
+
+// Opens the store at file and makes it the default data layer (replacing an
+// earlier one). Throws StoreError on failure and leaves the default as it was.
+void InitializeDataLayer(const std::filesystem::path& file);
+bool IsDataLayerOpen();
+
+// The default data layer; throws StoreError when the store has not been opened.
+std::shared_ptr<DataLayer> DefaultDataLayer();
+
+// Drops the default data layer (the file closes once no unit of work holds it).
+void CloseDataLayer();
+
+} // namespace Vorn::Core::RDPClient::XPO

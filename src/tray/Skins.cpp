@@ -1,0 +1,104 @@
+#include "tray/Skins.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+#include <stdexcept>
+
+namespace Vorn::Core::RDPClient::Helpers {
+
+namespace {
+QString g_currentSkin;
+} // namespace
+
+const std::vector<Skin>& Skins() {
+    static const std::vector<Skin> skins = {
+        {QStringLiteral("Fusion Light"), QStringLiteral("Fusion"), false},
+        {QStringLiteral("Fusion Dark"), QStringLiteral("Fusion"), true},
+        {QStringLiteral("Windows Light"), QStringLiteral("Windows"), false},
+        {QStringLiteral("Windows Dark"), QStringLiteral("Windows"), true},
+    };
+    return skins;
+}
+
+QStringList SkinNames() {
+    QStringList names;
+    for (const Skin& skin : Skins())
+        names << skin.name;
+    return names;
+}
+
+QPalette SkinPalette(bool dark) {
+    if (!dark) {
+        QPalette light(QColor(0xf3, 0xf4, 0xf6));
+        light.setColor(QPalette::Base, Qt::white);
+        light.setColor(QPalette::AlternateBase, QColor(0xf7, 0xf8, 0xfa));
+        light.setColor(QPalette::Text, QColor(0x1f, 0x23, 0x28));
+        light.setColor(QPalette::WindowText, QColor(0x1f, 0x23, 0x28));
+        light.setColor(QPalette::ButtonText, QColor(0x1f, 0x23, 0x28));
+        light.setColor(QPalette::Button, QColor(0xfb, 0xfb, 0xfc));
+        light.setColor(QPalette::Highlight, QColor(0x1f, 0x6f, 0xd1));
+        light.setColor(QPalette::HighlightedText, Qt::white);
+        light.setColor(QPalette::Link, QColor(0x1f, 0x6f, 0xd1));
+        light.setColor(QPalette::ToolTipBase, Qt::white);
+        light.setColor(QPalette::ToolTipText, QColor(0x1f, 0x23, 0x28));
+        light.setColor(QPalette::PlaceholderText, QColor(0x6b, 0x72, 0x80));
+        light.setColor(QPalette::Mid, QColor(0xc9, 0xcd, 0xd3));
+        const QColor disabledText(0xa0, 0xa5, 0xad);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            light.setColor(QPalette::Disabled, role, disabledText);
+        return light;
+    }
+    QPalette darkPalette;
+    const QColor window(0x26, 0x29, 0x2e), base(0x1c, 0x1e, 0x22), text(0xe6, 0xe8, 0xeb);
+    darkPalette.setColor(QPalette::Window, window);
+    darkPalette.setColor(QPalette::WindowText, text);
+    darkPalette.setColor(QPalette::Base, base);
+    darkPalette.setColor(QPalette::AlternateBase, window);
+    darkPalette.setColor(QPalette::ToolTipBase, base);
+    darkPalette.setColor(QPalette::ToolTipText, text);
+    darkPalette.setColor(QPalette::Text, text);
+    darkPalette.setColor(QPalette::Button, QColor(0x32, 0x36, 0x3c));
+    darkPalette.setColor(QPalette::ButtonText, text);
+    darkPalette.setColor(QPalette::BrightText, QColor(0xff, 0x6b, 0x6b));
+    darkPalette.setColor(QPalette::Light, QColor(0x44, 0x49, 0x50));
+    darkPalette.setColor(QPalette::Midlight, QColor(0x3a, 0x3e, 0x45));
+    darkPalette.setColor(QPalette::Mid, QColor(0x4a, 0x4f, 0x57));
+    darkPalette.setColor(QPalette::Dark, QColor(0x16, 0x18, 0x1b));
+    darkPalette.setColor(QPalette::Shadow, Qt::black);
+    darkPalette.setColor(QPalette::Highlight, QColor(0x3d, 0x8b, 0xf2));
+    darkPalette.setColor(QPalette::HighlightedText, Qt::white);
+    darkPalette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0xa0, 0xa8));
+    darkPalette.setColor(QPalette::Link, QColor(0x6c, 0xab, 0xff));
+    const QColor disabled(0x7a, 0x80, 0x88);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        darkPalette.setColor(QPalette::Disabled, role, disabled);
+    return darkPalette;
+}
+
+void ApplySkin(const QString& name) {
+    for (const Skin& skin : Skins()) {
+        if (skin.name != name)
+            continue;
+        QStyle* style = QStyleFactory::create(skin.style);
+        if (style == nullptr)
+            throw std::runtime_error("The style " + skin.style.toStdString() + " is not available");
+        QApplication::setStyle(style); // the application takes ownership
+        QApplication::setPalette(SkinPalette(skin.dark));
+        g_currentSkin = name;
+        return;
+    }
+    throw std::invalid_argument("Unknown skin: " + name.toStdString());
+}
+
+QString CurrentSkin() {
+    return g_currentSkin;
+}
+
+void ApplyDefaultSkin() {
+    if (g_currentSkin.isEmpty())
+        ApplySkin(Skins().front().name);
+}
+
+} // namespace Vorn::Core::RDPClient::Helpers

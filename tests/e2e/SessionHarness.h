@@ -1,0 +1,149 @@
+#pragma once
+// What an end-to-end test needs to drive a real session: an X server of its
+// own, the loopback peer, xfreerdp with the plug-in, and a few X operations a
+// person would do with the mouse and keyboard. Every process is started here
+// and stopped here by its own PID; xfreerdp is never ended with a signal while
+// the test can still close its window (it would skip Disconnected/Terminated).
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Vorn::Testing::E2e {
+
+using Seconds = std::chrono::duration<double>;
+
+// Where xfreerdp looks for the plug-in (compiled into FreeRDP; see the docs).
+inline constexpr const char* kAddinDir = "/usr/lib/x86_64-linux-gnu/freerdp2";
+
+// Makes <kAddinDir>/libvornts-client.so a symlink to the built library. Returns
+// an empty string on success, otherwise why it could not.
+std::string EnsurePluginLinked(const std::filesystem::path& builtLibrary);
+
+// A private Xvfb; the display is chosen by the X server itself.
+class XServer {
+public:
+    XServer();
+    ~XServer();
+    bool Ok() const { return !display_.isEmpty(); }
+    const QString& Display() const { return display_; }
+
+private:
+    QProcess process_;
+    QString display_;
+};
+
+struct XWindow {
+    unsigned long id = 0;
+    std::string name;
+    // The window's kind as Qt announces it (_NET_WM_WINDOW_TYPE without its
+    // prefix): "DIALOG" for a message box, "UTILITY" for a tool window, ...
+    std::string type;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Direct X access for what xdotool cannot do reliably without a window manager.
+class XClient {
+public:
+    explicit XClient(const QString& display);
+    ~XClient();
+    bool Ok() const { return display_ != nullptr; }
+    // Top-level windows whose _NET_WM_PID is pid: mapped ones, or all of them.
+    std::vector<XWindow> VisibleWindowsOf(std::int64_t pid) { return WindowsOf(pid, true); }
+    std::vector<XWindow> WindowsOf(std::int64_t pid, bool visibleOnly);
+    // Pixels darker than mid-grey inside a rectangle of a window (window coordinates).
+    int DarkPixels(unsigned long window, int x, int y, int width, int height);
+    // Gives the window the keyboard focus (there is no window manager to do it).
+    void Focus(unsigned long window);
+    std::optional<XWindow> WaitForWindow(std::int64_t pid, const std::regex& name, Seconds timeout,
+                                         const std::vector<unsigned long>& except = {});
+    // WM_DELETE_WINDOW, as a window manager's close button sends it.
+    void RequestClose(unsigned long window);
+
+private:
+    void* display_ = nullptr;
+};
+
+// Runs xdotool with the given arguments against a display; true when it succeeded.
+bool XDoTool(const QString& display, const QStringList& args);
+
+// Text output of a child, read line by line with timeouts.
+class LineReader {
+public:
+    explicit LineReader(QProcess& process) : process_(process) {}
+    // Waits until a line matching re arrives after the last match; returns it.
+    std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout);
+    // The last line so far that matches, wherever the cursor is.
+    std::optional<std::string> Last(const std::regex& re) const {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (std::regex_search(*it, re))
+                return *it;
+        return std::nullopt;
+    }
+    // Every line read so far.
+    const std::vector<std::string>& Lines() const { return lines_; }
+    // Reads whatever is there without waiting.
+    void Pump();
+    std::size_t Cursor() const { return cursor_; }
+    void SetCursor(std::size_t c) { cursor_ = c; }
+
+private:
+    QProcess& process_;
+    std::vector<std::string> lines_;
+    std::string partial_;
+    std::size_t cursor_ = 0;
+};
+
+// vornts-server, driven through its standard input.
+class PeerProcess {
+public:
+    PeerProcess(const std::filesystem::path& program, const std::filesystem::path& workDir);
+    ~PeerProcess();
+    bool Ok() const { return port_ != 0; }
+    int Port() const { return port_; }
+    const std::filesystem::path& RepliesDir() const { return replies_; }
+    // Sends one command line; true when the peer answered "ok" within the timeout.
+    bool Command(const std::string& line, Seconds timeout = Seconds(30));
+    std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout) { return out_.WaitFor(re, timeout); }
+    std::string Transcript() const;
+    LineReader& Output() { return out_; }
+
+private:
+    QProcess process_;
+    LineReader out_{process_};
+    std::filesystem::path replies_;
+    int port_ = 0;
+};
+
+// xfreerdp with the plug-in, on the test's X server, with a HOME of its own.
+class RdpClientProcess {
+public:
+    RdpClientProcess(const QString& display, int port, const std::filesystem::path& home,
+                     const QStringList& extraArgs = {});
+    ~RdpClientProcess();
+    std::int64_t Pid() const { return process_.processId(); }
+    bool Running() const { return process_.state() != QProcess::NotRunning; }
+    // Closes the session window as a user would and waits for the exit; returns
+    // the exit code (-1 for a crash), or nullopt when it did not exit (then it
+    // is killed).
+    std::optional<int> CloseWindow(XClient& x, Seconds timeout = Seconds(20));
+    // Waits for an exit that something else caused.
+    std::optional<int> WaitExit(Seconds timeout);
+    std::string Log() const;
+
+private:
+    QProcess process_;
+    std::filesystem::path log_;
+    bool stopped_ = false;
+};
+
+} // namespace Vorn::Testing::E2e

@@ -1,0 +1,78 @@
+// Shows the tray window and the start-up greeting on a real display, for a
+// person (or a screenshot) to look at:
+//
+//   tray_demo [--skin "Fusion Dark"] [--seconds 20] [--no-window] [--menu]
+//
+// Used by screenshots.sh under Xvfb with trayer as the tray host.
+
+#include "messages/Enums.h"
+#include "messages/ToClientMessage.h"
+#include "platform/host/WindowThread.h"
+#include "tray/MainForm.h"
+#include "tray/Skins.h"
+
+#include <QCursor>
+#include <QMenu>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using namespace Vorn::Core::RDPClient;
+using Vorn::Platform::Host::WindowThread;
+
+int main(int argc, char** argv) {
+    QString skin;
+    int seconds = 20;
+    bool showWindow = true;
+    bool showMenu = false;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--skin") && i + 1 < argc)
+            skin = QString::fromLocal8Bit(argv[++i]);
+        else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc)
+            seconds = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--no-window"))
+            showWindow = false;
+        else if (!std::strcmp(argv[i], "--menu"))
+            showMenu = true;
+    }
+
+    auto& windowThread = WindowThread::Instance();
+    std::unique_ptr<Forms::MainForm> form;
+    windowThread.Invoke([&] {
+        if (!skin.isEmpty())
+            Helpers::ApplySkin(skin);
+        form = std::make_unique<Forms::MainForm>();
+        form->Show();
+        form->Hide();
+        form->SetCaption(QStringLiteral("Vorn TS Client: terminal-server-01"));
+        if (showWindow)
+            form->ShowMe();
+        std::printf("tray available: %d\n", QSystemTrayIcon::isSystemTrayAvailable() ? 1 : 0);
+    });
+    Data::ToClientMessage startup;
+    startup.MessageType = Enums::MessageTypeEnum::Startup;
+    form->DataReceived(startup);
+    if (showMenu)
+        windowThread.Invoke([&] {
+            // Where a right click on the icon would open it.
+            const QRect icon = form->TrayIcon()->geometry();
+            QMenu* menu = form->ContextMenu();
+            const QPoint at = icon.isValid()
+                                  ? QPoint(icon.right() - menu->sizeHint().width(), icon.bottom() + 2)
+                                  : QCursor::pos();
+            menu->popup(at);
+        });
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    windowThread.Invoke([&] {
+        form->Quit();
+        form.reset();
+    });
+    windowThread.Shutdown();
+    return 0;
+}

@@ -1,0 +1,414 @@
+// vornts-server: a loopback terminal-server peer for the VORNTS channel.
+//
+// It plays the application in the remote session: an RDP client (xfreerdp with
+// the plug-in) connects to it, and requests typed at its prompt, given on its
+// command line or read from a script go down the channel; every reply is
+// printed decoded, one line each, and can be saved as it came.
+
+#include "Commands.h"
+#include "PeerServer.h"
+#include "RequestCodec.h"
+#include "ServerCertificate.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace Vorn::Tools::Server;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex outMutex;
+bool timestamps = false;
+
+void Out(const std::string& line) {
+    std::lock_guard lock(outMutex);
+    if (timestamps) {
+        // Wall-clock seconds, so that scripts can compare with their own clock.
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+        std::fprintf(stdout, "t=%lld.%06lld ", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Usage() {
+    std::printf(R"(Usage: vornts-server [options] [COMMAND ...]
+Listens on 127.0.0.1 for an RDP client with the VORNTS channel, then runs the
+commands given (each argument one command), or those of --script, or reads
+commands from standard input (a prompt when it is a terminal).
+
+Options:
+  --port N            port to listen on; 0 (the default) picks a free one
+  --cert FILE --key FILE  TLS certificate and private key (PEM); without them a
+                      self-signed pair is made on first use in the state folder
+  --state-dir DIR     where the generated certificate lives
+                      (default $XDG_STATE_HOME/vornts-server or ~/.local/state/vornts-server)
+  --script FILE       run the commands in FILE (one a line, # comments)
+  --send-raw FILE     once connected, send FILE's bytes as one message unchanged
+  --save-replies DIR  write every reply frame, as received, to DIR/reply-NNNN.bin
+  --connect-timeout S how long requests wait for a client to join (default 120)
+  --stay              after the script or commands, go on reading standard input
+  --timestamps        start every output line with t=SECONDS.MICROS (wall clock)
+  --help              this text
+
+)");
+    std::printf("%s\n", CommandHelp());
+}
+
+class Session {
+public:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int joinCount = 0;
+    int leaveCount = 0;
+    bool joined = false;
+    std::string clientName;
+    int replyCount = 0;
+    int replySeen = 0;
+    std::string saveDir;
+};
+
+class Runner {
+public:
+    Runner(PeerServer& server, Session& session, double connectTimeout)
+        : server_(server), session_(session), connectTimeout_(connectTimeout) {}
+
+    // Runs one command line; false when it failed. Sets quit on "quit".
+    bool Run(const std::string& line, bool& quit) {
+        Command cmd;
+        try {
+            cmd = ParseCommand(line);
+        } catch (const std::exception& e) {
+            Out(std::string("error: ") + e.what());
+            return false;
+        }
+        using K = Command::Kind;
+        switch (cmd.kind) {
+        case K::Empty: return true;
+        case K::Help: Out(CommandHelp()); return true;
+        case K::Quit: quit = true; return true;
+        case K::Status: {
+            std::lock_guard lock(session_.mutex);
+            Out(std::string("status: ") + (session_.joined ? "joined client=\"" + session_.clientName + "\"" : "no client") +
+                " replies=" + std::to_string(session_.replyCount) +
+                (clientOverride_.empty() ? "" : " ClientName=\"" + clientOverride_ + "\""));
+            return true;
+        }
+        case K::Client:
+            clientOverride_ = cmd.useDefault ? std::string() : cmd.text;
+            Out("client: requests now go to " +
+                (clientOverride_.empty() ? std::string("the connected client's name") : "\"" + clientOverride_ + "\""));
+            return true;
+        case K::Sleep: std::this_thread::sleep_for(std::chrono::duration<double>(cmd.seconds)); return true;
+        case K::Connect: return WaitJoined(cmd.seconds);
+        case K::Disconnect: return Disconnect();
+        case K::Wait: return WaitReply(cmd.seconds);
+        case K::Quiet: return Quiet(cmd.seconds);
+        case K::Json: return Send(GzipText(cmd.text), "json request");
+        case K::Raw: return SendFile(cmd.text);
+        case K::Request: {
+            if (!WaitJoined(connectTimeout_))
+                return false;
+            std::string name = cmd.request.clientName.value_or(clientOverride_);
+            if (name.empty())
+                name = server_.ClientName();
+            QByteArray bytes;
+            try {
+                bytes = EncodeRequest(cmd.request, name);
+            } catch (const std::exception& e) {
+                Out(std::string("error: cannot build the request: ") + e.what());
+                return false;
+            }
+            const std::string typeName = MessageTypeName(cmd.request.messageType);
+            return Send(bytes, (typeName.empty() ? std::string("type") : typeName) + "(" +
+                                   std::to_string(cmd.request.messageType) + ") to=\"" + name + "\"");
+        }
+        }
+        return true;
+    }
+
+    bool SendFile(const std::string& path) {
+        QFile f(QString::fromStdString(path));
+        if (!f.open(QIODevice::ReadOnly)) {
+            Out("error: cannot read " + path);
+            return false;
+        }
+        return Send(f.readAll(), "raw " + path);
+    }
+
+private:
+    bool Send(const QByteArray& bytes, const std::string& what) {
+        if (!WaitJoined(connectTimeout_))
+            return false;
+        {
+            // A reply counts for "wait" only when it came after the request that asked for it.
+            std::lock_guard lock(session_.mutex);
+            session_.replySeen = session_.replyCount;
+        }
+        if (!server_.Send(bytes)) {
+            Out("error: no client on the channel");
+            return false;
+        }
+        Out("sent " + what + " bytes=" + std::to_string(bytes.size()));
+        return true;
+    }
+
+    // Drops the client and waits until it is gone, so that a following
+    // "connect" waits for the next client rather than seeing this one.
+    bool Disconnect() {
+        std::unique_lock lock(session_.mutex);
+        if (!session_.joined) {
+            Out("error: no client to drop");
+            return false;
+        }
+        const int left = session_.leaveCount;
+        lock.unlock();
+        server_.DropPeer();
+        lock.lock();
+        if (!session_.changed.wait_for(lock, 10s, [&] { return session_.leaveCount > left; })) {
+            Out("error: the client did not go within 10 s");
+            return false;
+        }
+        return true;
+    }
+
+    bool WaitJoined(double seconds) {
+        std::unique_lock lock(session_.mutex);
+        if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return session_.joined; })) {
+            Out("error: no client joined the channel within " + std::to_string(static_cast<int>(seconds)) + " s");
+            return false;
+        }
+        return true;
+    }
+
+    bool WaitReply(double seconds) {
+        std::unique_lock lock(session_.mutex);
+        if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                       [&] { return session_.replyCount > session_.replySeen; })) {
+            Out("error: no reply within " + std::to_string(static_cast<int>(seconds)) + " s");
+            return false;
+        }
+        ++session_.replySeen;
+        return true;
+    }
+
+    bool Quiet(double seconds) {
+        std::unique_lock lock(session_.mutex);
+        const int before = session_.replyCount;
+        if (session_.changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                      [&] { return session_.replyCount > before; })) {
+            Out("error: a reply came while none was expected");
+            session_.replySeen = session_.replyCount;
+            return false;
+        }
+        Out("quiet: no reply in " + std::to_string(static_cast<int>(seconds)) + " s");
+        return true;
+    }
+
+    PeerServer& server_;
+    Session& session_;
+    double connectTimeout_;
+    std::string clientOverride_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // FreeRDP's own INFO lines would drown the replies; WLOG_LEVEL set by the
+    // user still wins.
+    setenv("WLOG_LEVEL", "WARN", 0);
+    PeerServerConfig config;
+    std::string stateDir, scriptFile, sendRaw;
+    std::vector<std::string> commands;
+    double connectTimeout = 120;
+    bool stay = false;
+    Session session;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "vornts-server: %s needs a value\n", arg.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        try {
+            if (arg == "--help" || arg == "-h") {
+                Usage();
+                return 0;
+            } else if (arg == "--port") {
+                const int port = std::stoi(value());
+                if (port < 0 || port > 65535)
+                    throw std::out_of_range("port");
+                config.port = static_cast<std::uint16_t>(port);
+            } else if (arg == "--cert") {
+                config.certificateFile = value();
+            } else if (arg == "--key") {
+                config.privateKeyFile = value();
+            } else if (arg == "--state-dir") {
+                stateDir = value();
+            } else if (arg == "--script") {
+                scriptFile = value();
+            } else if (arg == "--send-raw") {
+                sendRaw = value();
+            } else if (arg == "--save-replies") {
+                session.saveDir = value();
+            } else if (arg == "--connect-timeout") {
+                connectTimeout = std::stod(value());
+            } else if (arg == "--stay") {
+                stay = true;
+            } else if (arg == "--timestamps") {
+                timestamps = true;
+            } else if (arg.rfind("--", 0) == 0) {
+                std::fprintf(stderr, "vornts-server: unknown option %s (try --help)\n", arg.c_str());
+                return 2;
+            } else {
+                commands.push_back(arg);
+            }
+        } catch (const std::exception&) {
+            std::fprintf(stderr, "vornts-server: bad value for %s\n", arg.c_str());
+            return 2;
+        }
+    }
+    if (config.certificateFile.empty() != config.privateKeyFile.empty()) {
+        std::fprintf(stderr, "vornts-server: --cert and --key go together\n");
+        return 2;
+    }
+    if (config.certificateFile.empty()) {
+        try {
+            const auto files = EnsureCertificate(stateDir.empty() ? DefaultStateDir() : std::filesystem::path(stateDir), "vornts-server");
+            config.certificateFile = files.certificate.string();
+            config.privateKeyFile = files.privateKey.string();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "vornts-server: %s\n", e.what());
+            return 1;
+        }
+    }
+    if (!session.saveDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(session.saveDir, ec);
+        if (ec) {
+            std::fprintf(stderr, "vornts-server: cannot create %s: %s\n", session.saveDir.c_str(), ec.message().c_str());
+            return 1;
+        }
+    }
+
+    PeerServerEvents events;
+    events.joined = [&](const std::string& name, const std::string& address) {
+        Out("joined client=\"" + name + "\" address=" + address);
+        {
+            std::lock_guard lock(session.mutex);
+            session.joined = true;
+            session.clientName = name;
+            ++session.joinCount;
+        }
+        session.changed.notify_all();
+    };
+    events.disconnected = [&](const std::string& why) {
+        Out("disconnected (" + why + ")");
+        {
+            std::lock_guard lock(session.mutex);
+            session.joined = false;
+            ++session.leaveCount;
+        }
+        session.changed.notify_all();
+    };
+    events.received = [&](const QByteArray& frame) {
+        int number = 0;
+        {
+            std::lock_guard lock(session.mutex);
+            number = session.replyCount + 1;
+        }
+        std::string saved;
+        if (!session.saveDir.empty()) {
+            char name[32];
+            std::snprintf(name, sizeof name, "reply-%04d.bin", number);
+            const auto path = std::filesystem::path(session.saveDir) / name;
+            std::ofstream f(path, std::ios::binary);
+            f.write(frame.constData(), frame.size());
+            saved = f ? " saved=" + path.string() : " (cannot save " + path.string() + ")";
+        }
+        const DecodedReply reply = DecodeReply(frame);
+        Out("reply #" + std::to_string(number) + " " + reply.summary + saved);
+        {
+            std::lock_guard lock(session.mutex);
+            session.replyCount = number;
+        }
+        session.changed.notify_all();
+    };
+    events.log = [](const std::string& line) { Out("log: " + line); };
+
+    PeerServer server(config, events);
+    std::uint16_t port = 0;
+    try {
+        port = server.Start();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vornts-server: %s\n", e.what());
+        return 1;
+    }
+    Out("certificate " + config.certificateFile);
+    Out("listening 127.0.0.1:" + std::to_string(port));
+
+    Runner runner(server, session, connectTimeout);
+    bool quit = false;
+    bool ok = true;
+    if (!sendRaw.empty())
+        ok = runner.SendFile(sendRaw) && ok;
+    const bool batch = !scriptFile.empty() || !commands.empty() || !sendRaw.empty();
+    if (!scriptFile.empty()) {
+        std::ifstream script(scriptFile);
+        if (!script) {
+            Out("error: cannot read " + scriptFile);
+            ok = false;
+        }
+        std::string line;
+        while (!quit && ok && std::getline(script, line)) {
+            Out("> " + line);
+            ok = runner.Run(line, quit);
+        }
+    }
+    for (std::size_t i = 0; !quit && ok && i < commands.size(); ++i) {
+        Out("> " + commands[i]);
+        ok = runner.Run(commands[i], quit);
+    }
+    if (!batch || stay) {
+        const bool tty = ::isatty(STDIN_FILENO);
+        if (tty)
+            Out("Type help for the commands, quit to end.");
+        std::string line;
+        while (!quit) {
+            if (tty) {
+                std::lock_guard lock(outMutex);
+                std::fputs("vornts> ", stdout);
+                std::fflush(stdout);
+            }
+            if (!std::getline(std::cin, line))
+                break;
+            // At the prompt a failed command is reported and the session goes on.
+            const bool lineOk = runner.Run(line, quit);
+            if (!tty)
+                Out(lineOk ? "ok" : "failed");
+        }
+    }
+    server.DropPeer();
+    server.Stop();
+    return ok ? 0 : 1;
+}
