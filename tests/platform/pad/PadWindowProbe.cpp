@@ -1,6 +1,7 @@
 // Opens the virtual pad on a real display, draws a screen on it and waits for
 // one pen lift from the window. Prints what it saw; exits 0 on a lift with
 // ink, 1 without ink, 2 when no lift came in time.
+#include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusNET.h"
 #include "platform/pad/VirtualPad.h"
 
@@ -59,5 +60,7 @@ int main() {
     std::fflush(stdout);
     // Leave the window up a moment so the caller can take its screenshot.
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    pad->Dispose();
+    Vorn::Platform::Host::WindowThread::Instance().Shutdown();
     return points > 0 ? 0 : 1;
 }

@@ -27,6 +27,14 @@ using Vorn::Platform::Host::WindowThread;
 
 namespace {
 
+// Stops the window thread while the test program is still running: left to
+// the exit handlers it would tear Qt down after some of Qt's own globals.
+class StopWindowThread : public ::testing::Environment {
+public:
+    void TearDown() override { WindowThread::Instance().Shutdown(); }
+};
+const auto* const g_stopWindowThread = ::testing::AddGlobalTestEnvironment(new StopWindowThread);
+
 QImage Solid(QSize size, QColor colour) {
     QImage img(size, QImage::Format_ARGB32);
     img.fill(colour);
