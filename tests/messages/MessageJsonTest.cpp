@@ -34,6 +34,11 @@ TEST(RequestJson, ReadsEveryFieldAsADotNetSenderWritesIt) {
     ASSERT_TRUE(m.TakenDate.has_value());
     EXPECT_EQ(m.TakenDate->ToIso8601(), "2026-12-22T15:04:05.1234567+01:00");
     EXPECT_FALSE(m.SignaturePadType.has_value());
+    // The .NET JSON writer escapes '+' by default; the offset must still be read.
+    const ToClientMessage escaped =
+        Data::Json::ReadToClientMessage(R"({"TakenDate":"2026-12-22T15:04:05.1234567\u002B01:00"})");
+    ASSERT_TRUE(escaped.TakenDate.has_value());
+    EXPECT_EQ(escaped.TakenDate->OffsetSeconds(), 3600);
 }
 
 TEST(RequestJson, NullPeriodUnitAndUnknownCodesAreAccepted) {
