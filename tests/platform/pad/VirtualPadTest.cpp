@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,27 @@ public:
     void TearDown() override { WindowThread::Instance().Shutdown(); }
 };
 const auto* const g_stopWindowThread = ::testing::AddGlobalTestEnvironment(new StopWindowThread);
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+// Runs fn on the window thread and waits. The hand-over goes through Qt's
+// event queue, which ThreadSanitizer cannot see into; say so explicitly.
+void OnWindowThread(const std::function<void()>& fn) {
+#if defined(__SANITIZE_THREAD__)
+    static char handOver;
+    const std::function<void()> task = [&] {
+        __tsan_acquire(&handOver);
+        fn();
+    };
+    __tsan_release(&handOver); // after the task is built: it is part of what is handed over
+    WindowThread::Instance().Invoke(task);
+#else
+    WindowThread::Instance().Invoke(fn);
+#endif
+}
 
 QImage Solid(QSize size, QColor colour) {
     QImage img(size, QImage::Format_ARGB32);
@@ -273,7 +295,8 @@ TEST_F(VirtualPadTest, BacklightFollowsCommandsOnTheWiFiModelOnly) {
 
 TEST_F(VirtualPadTest, PenUpArrivesOnThePadThreadForOpenInstancesOnly) {
     const auto testThread = std::this_thread::get_id();
-    const auto windowThread = WindowThread::Instance().Call([] { return std::this_thread::get_id(); });
+    std::thread::id windowThread;
+    OnWindowThread([&] { windowThread = std::this_thread::get_id(); });
     std::mutex m;
     std::vector<std::thread::id> seen;
     const HandlerId id = pad->AddPenUpHandler([&] {
@@ -375,7 +398,7 @@ TEST_F(VirtualPadTest, WindowShowsTheLcdWhileOpenAndTurnsDragsIntoInk) {
                 return w;
         return static_cast<QWidget*>(nullptr);
     };
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget* window = findWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
@@ -401,7 +424,7 @@ TEST_F(VirtualPadTest, WindowShowsTheLcdWhileOpenAndTurnsDragsIntoInk) {
     EXPECT_GT(CountSet(Pad().Snapshot(), QRect(50, 55, 101, 20)), 50) << "ink echoed at LCD scale";
 
     pad->SetTabletState(0);
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget* window = findWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(window->isVisible());
@@ -413,7 +436,7 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
     Pad().Stroke({{20, 40}, {120, 100}, {220, 60}});
     std::atomic<int> clicks{0};
     pad->AddClickHandler([&] { ++clicks; });
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget parent;
         SigPlusBox* box = pad->CreateBox(&parent);
         box->resize(506, 222);
