@@ -200,6 +200,14 @@ struct VirtualPad::Impl {
         settings = s;
         settings.batteryLevel = std::clamp(settings.batteryLevel, 0, 100);
         settings.scale = std::clamp(settings.scale, 1, 16);
+        if (s.model == PadModel::None) {
+            // Unplugged: whoever held the pad open has lost it.
+            for (auto& st : LiveInstancesLocked()) {
+                st->tabletState = 0;
+                st->strokeOpen = false;
+            }
+            openCount = 0;
+        }
         if (s.model != model) {
             model = s.model;
             lcd.Resize(ModelInfo(model).lcd);
@@ -833,6 +841,8 @@ public:
 
     SigPlusBox* CreateBox(QWidget* parent) override {
         CheckAlive();
+        if (!Host::WindowThread::Instance().IsWindowThread())
+            throw std::logic_error("The on-screen box is a widget: create it on the window thread");
         std::weak_ptr<InstanceState> weak = st_;
         std::weak_ptr<VirtualPad::Impl> weakDevice = device_;
         auto ink = [weak, weakDevice](QSizeF boxSize) {
@@ -907,7 +917,6 @@ private:
             if (!d_.Connected())
                 return false;
             op();
-            d_.lastEcho.reset();
         }
         d_.RequestRepaint();
         return true;
@@ -1030,15 +1039,15 @@ void VirtualPad::ReloadSettings() {
 }
 
 void VirtualPad::SetSettings(const VirtualPadSettings& settings) {
-    bool open;
+    bool wasOpen;
     {
         std::lock_guard lock(impl_->mutex);
+        wasOpen = impl_->openCount > 0;
         impl_->settingsOverridden = true;
         impl_->ApplySettings(settings);
-        open = impl_->openCount > 0;
     }
-    if (open)
-        impl_->SyncWindow();
+    if (wasOpen)
+        impl_->SyncWindow(); // new size or scale, or hidden when unplugged
     impl_->RequestRepaint();
 }
 
@@ -1139,11 +1148,13 @@ unsigned long long VirtualPad::WindowId() const {
 // --- Factory -----------------------------------------------------------------------
 
 std::shared_ptr<SigPlusNET> CreateSigPlusNET() {
+    SigPlusFactory factory;
     {
         std::lock_guard lock(g_factoryMutex);
-        if (g_factory)
-            return g_factory();
+        factory = g_factory;
     }
+    if (factory)
+        return factory(); // outside the lock: a factory may make a real instance itself
     auto device = VirtualPad::Instance().impl_;
     auto state = std::make_shared<InstanceState>();
     {

@@ -436,6 +436,7 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
     Pad().Stroke({{20, 40}, {120, 100}, {220, 60}});
     std::atomic<int> clicks{0};
     pad->AddClickHandler([&] { ++clicks; });
+    EXPECT_THROW(pad->CreateBox(nullptr), std::logic_error); // not on the window thread
     OnWindowThread([&] {
         QWidget parent;
         SigPlusBox* box = pad->CreateBox(&parent);
@@ -450,6 +451,29 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
         QApplication::sendEvent(box, &release);
     });
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(VirtualPadTest, UnpluggingClosesThePadUnderItsUsers) {
+    std::atomic<int> penUps{0};
+    pad->AddPenUpHandler([&] { ++penUps; });
+    Pad().SetSettings({PadModel::None, 75, 2});
+    EXPECT_EQ(pad->GetTabletState(), 0);
+    EXPECT_FALSE(Pad().IsOpen());
+    EXPECT_FALSE(pad->TabletConnectQuery());
+    EXPECT_FALSE(pad->LCDClear());
+    Pad().Tap({20, 20});
+    EXPECT_EQ(penUps, 0);
+    OnWindowThread([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->windowTitle() == QStringLiteral("Virtual Signature Pad")) {
+                EXPECT_FALSE(w->isVisible());
+            }
+        }
+    });
+
+    Pad().SetSettings({PadModel::WiFi, 75, 2}); // plugged in again: the caller reopens
+    pad->SetTabletState(1);
+    EXPECT_EQ(pad->GetTabletState(), 1);
 }
 
 TEST_F(VirtualPadTest, DisposedInstanceRefusesWork) {
