@@ -10,12 +10,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QObject>
 #include <QPainter>
 #include <QPointer>
-#include <QFile>
 #include <QThread>
 #include <QtGlobal>
 
@@ -387,7 +387,8 @@ struct VirtualPad::Impl {
         if (openCount == 0 || lcd.Size().isEmpty())
             return; // a closed pad reports nothing
         const QSize s = lcd.Size();
-        const QPointF p(std::clamp(ev.lcd.x(), 0.0, s.width() - 0.001), std::clamp(ev.lcd.y(), 0.0, s.height() - 0.001));
+        const QPointF p(std::clamp(ev.lcd.x(), 0.0, s.width() - 0.001),
+                        std::clamp(ev.lcd.y(), 0.0, s.height() - 0.001));
         const QPoint pixel(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 
         for (auto& st : LiveInstancesLocked()) {
@@ -716,8 +717,8 @@ public:
                 std::vector<QPoint> run;
                 for (const QPoint& t : stroke) {
                     const QPointF l = d_.TabletToLcd(*st_, t);
-                    const bool in = window.contains(QPoint(static_cast<int>(std::floor(l.x())),
-                                                           static_cast<int>(std::floor(l.y()))));
+                    const bool in = window.contains(
+                        QPoint(static_cast<int>(std::floor(l.x())), static_cast<int>(std::floor(l.y()))));
                     // 1 keeps the signature (ink inside), 0 wipes it.
                     if (in == (inside == 1)) {
                         run.push_back(t);
@@ -834,9 +835,13 @@ public:
         return image;
     }
 
-    HandlerId AddPenUpHandler(std::function<void()> handler) override { return Add(&InstanceState::penUp, std::move(handler)); }
+    HandlerId AddPenUpHandler(std::function<void()> handler) override {
+        return Add(&InstanceState::penUp, std::move(handler));
+    }
     void RemovePenUpHandler(HandlerId id) override { Remove(&InstanceState::penUp, id); }
-    HandlerId AddClickHandler(std::function<void()> handler) override { return Add(&InstanceState::click, std::move(handler)); }
+    HandlerId AddClickHandler(std::function<void()> handler) override {
+        return Add(&InstanceState::click, std::move(handler));
+    }
     void RemoveClickHandler(HandlerId id) override { Remove(&InstanceState::click, id); }
 
     SigPlusBox* CreateBox(QWidget* parent) override {
@@ -905,13 +910,11 @@ private:
         if (dest != 0)
             throw std::invalid_argument("Only the LCD foreground (0) can be written");
     }
-    template <class T>
-    void Set(T InstanceState::*field, T v) {
+    template <class T> void Set(T InstanceState::*field, T v) {
         auto lock = Lock();
         st_.get()->*field = v;
     }
-    template <class F>
-    bool LcdOp(F&& op) {
+    template <class F> bool LcdOp(F&& op) {
         {
             auto lock = Lock();
             if (!d_.Connected())

@@ -1,10 +1,10 @@
 // The virtual LCD pad through the component interface, as the signature
 // capture, the tray window and the dispatcher use it.
+#include "platform/pad/VirtualPad.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
 #include "platform/pad/SigString.h"
-#include "platform/pad/VirtualPad.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -504,7 +504,8 @@ TEST(VirtualPadSettingsFile, ModelAttachmentAndBatteryComeFromTheFile) {
         {"[pad]\nmodel=wired\n", true, kModelNumberWired, -1, 0, {240, 64}},
         {"[pad]\nmodel=none\n", false, kModelNumberNone, -1, 0, {0, 0}},
         {"[pad]\nmodel=wifi\nbattery=250\n", true, kModelNumberWiFi, 20, 100, {240, 128}},
-        {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default model
+        {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default
+                                                                                         // model
         {"", true, kModelNumberWiFi, 20, 100, {240, 128}},                               // defaults
     };
     for (const Case& c : cases) {
