@@ -20,7 +20,7 @@
 namespace Vorn::Core::RDPClient::Controls {
 
 using Enums::SignaturePadTypeEnum;
-using Platform::Pad::SigPlusNET;
+using PadComponent = Platform::Pad::SigPlusNET;
 
 namespace {
 
@@ -34,7 +34,7 @@ QFont DefaultTextFont() {
 
 bool IsWiFi(SignaturePadTypeEnum model) { return model == SignaturePadTypeEnum::T_LBK750SE_WFB1_R; }
 
-void SendBacklight(SigPlusNET& pad, std::uint8_t command) {
+void SendBacklight(PadComponent& pad, std::uint8_t command) {
     pad.SetTabletState(1);
     const std::array<std::uint8_t, 1> bytes{command};
     std::array<std::uint8_t, Platform::Pad::kCmdReplySize> reply{};
@@ -42,8 +42,8 @@ void SendBacklight(SigPlusNET& pad, std::uint8_t command) {
     (void)pad.LCDSendCmdData(bytes, 1, reply, 250);
 }
 
-void BacklightOn(SigPlusNET& pad) { SendBacklight(pad, Platform::Pad::kCmdBacklightOn); }
-void BackLightOff(SigPlusNET& pad) { SendBacklight(pad, Platform::Pad::kCmdBacklightOff); }
+void BacklightOn(PadComponent& pad) { SendBacklight(pad, Platform::Pad::kCmdBacklightOn); }
+void BackLightOff(PadComponent& pad) { SendBacklight(pad, Platform::Pad::kCmdBacklightOff); }
 
 } // namespace
 
@@ -53,7 +53,7 @@ void BackLightOff(SigPlusNET& pad) { SendBacklight(pad, Platform::Pad::kCmdBackl
 // our lock across one would let the pad's own threads wait on us).
 struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureCaptureControl::Shared> {
     mutable std::mutex mutex;
-    std::shared_ptr<SigPlusNET> component;
+    std::shared_ptr<PadComponent> component;
     SignatureCaptureControl* owner = nullptr;
     SignaturePadTypeEnum model = SignaturePadTypeEnum::None;
     QSize lcd{0, 0};
@@ -71,7 +71,7 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
     ControlEvent<const QString&> propertyChanged;
 
     struct Context {
-        std::shared_ptr<SigPlusNET> pad;
+        std::shared_ptr<PadComponent> pad;
         SignaturePadTypeEnum model;
         QSize lcd;
         int xStart, xStop, yStart, yStop;
@@ -85,7 +85,7 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
         return {component, model, lcd, xStart, xStop, yStart, yStop, screen, splashLogo, delay};
     }
 
-    std::shared_ptr<SigPlusNET> Component() const {
+    std::shared_ptr<PadComponent> Component() const {
         std::lock_guard lock(mutex);
         return component;
     }
@@ -96,7 +96,7 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
     }
 
     void SetSignature(const std::optional<QString>& value) {
-        std::shared_ptr<SigPlusNET> pad;
+        std::shared_ptr<PadComponent> pad;
         {
             std::lock_guard lock(mutex);
             signature = value;
@@ -188,7 +188,7 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
             const Context ctx = Snapshot();
             if (!ctx.pad)
                 return;
-            SigPlusNET& pad = *ctx.pad;
+            PadComponent& pad = *ctx.pad;
             if (pad.KeyPadQueryHotSpot(PadScreens::kClearHotSpot) > 1) {
                 pad.ClearSigWindow(0);
                 PadScreens::SendSignatureBox(pad, ctx.lcd);
@@ -401,7 +401,7 @@ QSize SignatureCaptureControl::GetSize() {
 
 bool SignatureCaptureControl::HandlingPenUp() const { return shared_->handlingPenUp; }
 
-std::shared_ptr<SigPlusNET> SignatureCaptureControl::SigPlusNET() const { return shared_->Component(); }
+std::shared_ptr<PadComponent> SignatureCaptureControl::SigPlusNET() const { return shared_->Component(); }
 
 void SignatureCaptureControl::SetSigPlusNET(std::shared_ptr<Platform::Pad::SigPlusNET> component) {
     std::shared_ptr<Platform::Pad::SigPlusNET> previous;
@@ -446,7 +446,8 @@ void SignatureCaptureControl::DetachHandlers(Platform::Pad::SigPlusNET& componen
 void SignatureCaptureControl::ReplaceBox() {
     if (box_) {
         layout()->removeWidget(box_);
-        delete box_; // a child widget: the layout holds no ownership of it
+        box_->hide();
+        box_->deleteLater(); // still the control's child until then
         box_ = nullptr;
     }
     const auto component = shared_->Component();
@@ -478,7 +479,7 @@ void SignatureCaptureControl::RunStartSequence() {
     const Shared::Context ctx = shared_->Snapshot();
     if (!ctx.pad)
         return;
-    SigPlusNET& pad = *ctx.pad;
+    PadComponent& pad = *ctx.pad;
     try {
         pad.LCDClear();
         if (IsWiFi(ctx.model))
@@ -545,7 +546,7 @@ void SignatureCaptureControl::UpdateSignatureOnClose() {
     const Shared::Context ctx = shared_->Snapshot();
     if (!ctx.pad)
         return;
-    SigPlusNET& pad = *ctx.pad;
+    PadComponent& pad = *ctx.pad;
     pad.ClearSigWindow(1);
     if (pad.NumberOfTabletPoints() > 0) {
         shared_->SetSignature(QString::fromStdString(pad.GetSigString()));

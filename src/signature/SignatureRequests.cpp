@@ -105,10 +105,17 @@ std::unique_ptr<SignatureRequests::Slot> SignatureRequests::NewSlot(std::unique_
     return slot;
 }
 
+std::unique_ptr<SignatureControlForm> SignatureRequests::NewForm(std::optional<Enums::SignaturePadTypeEnum> model) {
+    auto form = model ? std::make_unique<SignatureControlForm>(model) : std::make_unique<SignatureControlForm>();
+    if (delay_)
+        form->signatureCaptureControl->SetDelayedStepDelay(*delay_);
+    return form;
+}
+
 void SignatureRequests::CreateSignaturePad(Enums::SignaturePadTypeEnum model) {
     ReleaseCurrent();
 
-    auto made = std::make_unique<SignatureControlForm>();
+    auto made = NewForm(std::nullopt);
     made->signatureCaptureControl->SetSignaturePadType(model);
     current_ = NewSlot(std::move(made), true);
     SignatureControlForm& form = *current_->form;
@@ -146,7 +153,7 @@ void SignatureRequests::RunPadTest(Enums::SignaturePadTypeEnum model) {
         else
             current_.reset();
     }
-    current_ = NewSlot(std::make_unique<SignatureControlForm>(model), false);
+    current_ = NewSlot(NewForm(model), false);
     SignatureControlForm* form = current_->form.get();
     form->signatureCaptureControl->StartCapture();
     form->exec();

@@ -74,11 +74,16 @@ public:
     // Window thread. The current signature window, nullptr when there is none.
     SignatureControlForm* CurrentSignatureWindow() const;
 
+    // How long the pad's follow-up steps wait in the windows made from now on;
+    // the controls' own 3000 ms unless a test shortens it.
+    void SetDelayedStepDelay(std::optional<std::chrono::milliseconds> delay) { delay_ = delay; }
+
 private:
     struct Slot;
     struct ReplyChannel;
     void CreateSignaturePad(Enums::SignaturePadTypeEnum model);
     std::unique_ptr<Slot> NewSlot(std::unique_ptr<SignatureControlForm> form, bool replies);
+    std::unique_ptr<SignatureControlForm> NewForm(std::optional<Enums::SignaturePadTypeEnum> model);
     void ReleaseCurrent();
     void ReleaseDisplaced(SignatureControlForm* form);
 
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<Slot> current_;
     std::vector<std::unique_ptr<Slot>> displaced_;
     std::shared_ptr<bool> alive_;
+    std::optional<std::chrono::milliseconds> delay_;
 };
 
 } // namespace Vorn::Core::RDPClient::Forms
