@@ -128,6 +128,7 @@ TEST_F(ButtonLayoutTest, BothButtonsTakeTheLargerLabelAndFinishLeavesFiveOrSixCo
         struct Case {
             qreal extraSpacing; // letter spacing that makes the label width fractional or not
         } cases[] = {{0.0}, {0.25}, {0.5}};
+        bool sawWhole = false, sawFraction = false;
         for (const Case& c : cases) {
             QFont font = Courier();
             font.setLetterSpacing(QFont::AbsoluteSpacing, c.extraSpacing);
@@ -138,8 +139,10 @@ TEST_F(ButtonLayoutTest, BothButtonsTakeTheLargerLabelAndFinishLeavesFiveOrSixCo
                       static_cast<int>(std::max(layout.clearLabel.height(), layout.finishLabel.height()) + 4));
             const int freeRight = 240 - (layout.finishX + layout.width);
             const bool whole = widest == std::floor(widest);
+            (whole ? sawWhole : sawFraction) = true;
             EXPECT_EQ(freeRight, whole ? 5 : 6) << "spacing " << c.extraSpacing << " widest " << widest;
         }
+        EXPECT_TRUE(sawWhole && sawFraction) << "the cases must give both kinds of label width";
         EXPECT_THROW(Screens::MeasureButtons(QSize(0, 0), Courier(), "Clear", "Finish"), std::runtime_error);
     });
 }
