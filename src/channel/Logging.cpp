@@ -50,17 +50,18 @@ std::unique_ptr<spdlog::formatter> MakeFormatter(const char* pattern) {
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     RollingFileSink(std::filesystem::path baseFile, std::uint64_t sizeLimit, std::size_t retained)
-        : folder_(baseFile.parent_path()), stem_(baseFile.stem().string()), extension_(baseFile.extension().string()),
-          sizeLimit_(sizeLimit), retained_(std::max<std::size_t>(retained, 1)) {}
+        : folder_(baseFile.parent_path()), stem_(baseFile.stem().string()),
+          extension_(baseFile.extension().string()), sizeLimit_(sizeLimit),
+          retained_(std::max<std::size_t>(retained, 1)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         spdlog::memory_buf_t formatted;
         formatter_->format(msg, formatted);
         const int day = DayOf(msg.time);
-        if (!file_.filename().empty() && day != day_)
+        if (open_ && day != day_)
             CloseFile();
-        if (file_.filename().empty())
+        if (!open_)
             OpenForDay(day);
         else if (size_ > 0 && size_ + formatted.size() > sizeLimit_)
             OpenSequence(sequence_ + 1);
@@ -70,7 +71,7 @@ protected:
         size_ += formatted.size();
     }
     void flush_() override {
-        if (!file_.filename().empty())
+        if (open_)
             file_.flush();
     }
 
@@ -99,15 +100,17 @@ private:
 
     std::vector<Existing> ExistingFiles() const {
         std::vector<Existing> files;
-        const std::regex pattern(std::regex_replace(stem_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                 R"((\d{8})(?:_(\d{3,}))?)" +
-                                 std::regex_replace(extension_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+        const std::regex pattern(
+            std::regex_replace(stem_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+            R"((\d{8})(?:_(\d{3,}))?)" +
+            std::regex_replace(extension_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
             std::smatch match;
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file(error) && std::regex_match(name, match, pattern))
-                files.push_back({std::stoi(match[1]), match[2].matched ? std::stoi(match[2]) : 0, entry.path()});
+                files.push_back(
+                    {std::stoi(match[1]), match[2].matched ? std::stoi(match[2]) : 0, entry.path()});
         }
         std::sort(files.begin(), files.end(), [](const Existing& a, const Existing& b) {
             return a.day != b.day ? a.day < b.day : a.sequence < b.sequence;
@@ -129,6 +132,7 @@ private:
         sequence_ = sequence;
         const auto path = NameFor(day_, sequence_);
         file_.open(path.string(), false);
+        open_ = true;
         size_ = file_.size();
         // A day's file that is already full (a restart) hands over to the next one.
         if (size_ >= sizeLimit_) {
@@ -139,8 +143,9 @@ private:
     }
 
     void CloseFile() {
-        if (!file_.filename().empty())
+        if (open_)
             file_.close();
+        open_ = false;
     }
 
     void RemoveOldFiles() const {
@@ -158,6 +163,7 @@ private:
     std::uint64_t sizeLimit_;
     std::size_t retained_;
     spdlog::details::file_helper file_;
+    bool open_ = false;
     int day_ = 0;
     int sequence_ = 0;
     std::uint64_t size_ = 0;
@@ -215,7 +221,9 @@ void InitializeLogging(const std::filesystem::path& folder, const LoggingOptions
     g_logger = std::move(logger);
 }
 
-void LogError(const QString& message) { Write(std::chrono::system_clock::now(), message.toStdString()); }
+void LogError(const QString& message) {
+    Write(std::chrono::system_clock::now(), message.toStdString());
+}
 
 void LogError(const QString& message, const std::exception& failure) {
     Write(std::chrono::system_clock::now(), message.toStdString() + "\n" + FailureText(failure));

@@ -3,7 +3,10 @@
 // down the VORNTS channel and reports the replies that come back.
 
 #include "SessionHarness.h"
-#include "TempDir.h"
+#include "support/TempDir.h"
+#include "messages/MessageFrames.h"
+#include "messages/ToServerMessage.h"
+#include "platform/pad/SigString.h"
 
 #include <gtest/gtest.h>
 
@@ -24,15 +27,24 @@ namespace {
 std::unique_ptr<XServer> g_x;
 std::string g_skip;
 
-const std::regex kJoined(R"(^joined client="([^"]*)")");
+const std::regex kJoined(R"re(^joined client="([^"]*)")re");
 const std::regex kDisconnected(R"(^disconnected)");
+const std::regex kPadWindow("^Virtual Signature Pad$");
+
+// The virtual pad's window shows its LCD at a whole-number scale, and nothing else.
+constexpr int kLcdWidth = 240;
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
 
 } // namespace
 
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QProcess::execute("sh", {"-c", "command -v xfreerdp && command -v Xvfb && command -v xdotool"}) != 0) {
+        if (QProcess::execute("sh", {"-c", "command -v xfreerdp >/dev/null && command -v Xvfb >/dev/null && command -v xdotool >/dev/null"}) != 0) {
             g_skip = "xfreerdp, Xvfb or xdotool missing (scripts/install-deps.sh installs them)";
             return;
         }
@@ -57,8 +69,17 @@ protected:
     void TearDown() override {
         std::optional<int> exit;
         if (client_ && client_->Running()) {
+            // A message box left open holds the connection thread; a user would
+            // dismiss it before closing the session.
+            for (int i = 0; i < 3; ++i)
+                if (auto box = WaitForPluginWindow("DIALOG", 0s))
+                    DismissMessageBox(*box);
             exit = client_->CloseWindow(*x_);
             EXPECT_TRUE(exit.has_value()) << "xfreerdp did not exit after its window was closed";
+            // A clean end: Disconnected and Terminated ran and the plug-in let
+            // the library go without a crash.
+            if (exit)
+                EXPECT_EQ(*exit, 0) << "xfreerdp ended badly after its window was closed";
         }
         if (HasFailure()) {
             std::cerr << (peer_ ? peer_->Transcript() : "") << (client_ ? client_->Log() : "");
@@ -79,6 +100,87 @@ protected:
         return m[1];
     }
 
+    // A window of the plug-in of the given kind ("DIALOG": a message box;
+    // "UTILITY": the greeting alert), waited for.
+    std::optional<XWindow> WaitForPluginWindow(const std::string& type, Seconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            for (auto& w : PluginWindows())
+                if (w.type == type)
+                    return w;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
+    // Dismisses a message box as a user would: focus, then Enter on its OK button.
+    bool DismissMessageBox(const XWindow& box) {
+        x_->Focus(box.id);
+        XDoTool(g_x->Display(), {"key", "--clearmodifiers", "Return"});
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            bool open = false;
+            for (auto& w : PluginWindows())
+                open = open || w.id == box.id;
+            if (!open)
+                return true;
+            std::this_thread::sleep_for(100ms);
+        }
+        return false;
+    }
+
+    // Signs on the pad window as a person would: waits for the signing screen
+    // (the Finish button drawn at the top right), drags a stroke through the
+    // signing box, then taps Finish. Returns the LCD points of the stroke.
+    std::vector<QPoint> SignOnPad(const XWindow& pad) {
+        const int scale = std::max(1, pad.width / kLcdWidth);
+        const int lcdHeight = pad.height / scale;
+        const int finishX = kLcdWidth - 28, finishY = 12;
+        const auto deadline = std::chrono::steady_clock::now() + 15s;
+        while (x_->DarkPixels(pad.id, (finishX - 15) * scale, (finishY - 5) * scale, 30 * scale, 10 * scale) < 20) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "the pad never showed its signing screen";
+                return {};
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        const QString id = QString::number(pad.id);
+        auto at = [&](int x, int y) {
+            return QStringList{"mousemove", "--window", id, QString::number(x * scale + scale / 2),
+                               QString::number(y * scale + scale / 2)};
+        };
+        std::vector<QPoint> stroke;
+        const int mid = 24 + (lcdHeight - 24) / 2, amp = (lcdHeight - 24) / 4;
+        for (int i = 0; i <= 12; ++i)
+            stroke.emplace_back(40 + i * 13, mid + (i % 2 ? amp : -amp));
+        QStringList args = at(stroke[0].x(), stroke[0].y());
+        args << "mousedown" << "1";
+        for (std::size_t i = 1; i < stroke.size(); ++i)
+            args << at(stroke[i].x(), stroke[i].y()) << "sleep" << "0.03";
+        args << "mouseup" << "1" << "sleep" << "0.3";
+        args << at(finishX, finishY) << "click" << "1";
+        EXPECT_TRUE(XDoTool(g_x->Display(), args));
+        return stroke;
+    }
+
+    std::filesystem::path ReplyFile(int number) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "reply-%04d.bin", number);
+        return peer_->RepliesDir() / name;
+    }
+
+    // The hidden tray window, known by its caption; another one than `except`.
+    std::optional<unsigned long> WaitForTrayWindow(Seconds timeout, unsigned long except = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            for (auto& w : x_->WindowsOf(client_->Pid(), false))
+                if (w.name == "Vorn TS Client: 127.0.0.1" && w.id != except)
+                    return w.id;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
+    }
+
     // Windows of the xfreerdp process other than the session window itself.
     std::vector<XWindow> PluginWindows() {
         std::vector<XWindow> result;
@@ -95,9 +197,122 @@ protected:
     std::optional<XWindow> main_;
 };
 
-TEST_F(EndToEnd, ClientJoinsTheChannelUnderItsOwnName) {
+TEST_F(EndToEnd, ClientJoinsTheChannelAndCaptionsItsWindowWithTheServer) {
     const std::string name = Connect();
-    ASSERT_FALSE(name.empty()) << "no join";
-    // The name FreeRDP announces is the one the plug-in compares requests with.
-    EXPECT_EQ(QString::fromStdString(name).toUpper(), QSysInfo::machineHostName().toUpper());
+    ASSERT_FALSE(name.empty()) << "no client joined the channel";
+    // The name FreeRDP announces is the one the plug-in answers to.
+    EXPECT_EQ(QString::fromStdString(name).toUpper(), QSysInfo::machineHostName().left(15).toUpper());
+    // FreeRDP passes the server name as single-byte text; the hidden tray
+    // window carries it in its caption.
+    EXPECT_TRUE(WaitForTrayWindow(5s)) << "no window captioned \"Vorn TS Client: 127.0.0.1\"";
+}
+
+TEST_F(EndToEnd, RequestsWithoutAReplyAreServedQuietly) {
+    ASSERT_FALSE(Connect().empty());
+    // The greeting shows an alert on the workstation and answers nothing.
+    ASSERT_TRUE(peer_->Command("startup"));
+    EXPECT_TRUE(WaitForPluginWindow("UTILITY", 10s)) << "no greeting alert";
+    // ClearSignature is accepted and ignored; a request for another
+    // workstation is dropped without a word.
+    ASSERT_TRUE(peer_->Command("clear"));
+    ASSERT_TRUE(peer_->Command("signature to=ELSEWHERE"));
+    ASSERT_TRUE(peer_->Command("startup to=ELSEWHERE"));
+    EXPECT_TRUE(peer_->Command("quiet 4", 10s)) << "a reply came";
+    EXPECT_FALSE(WaitForPluginWindow("DIALOG", 0s)) << "a message box opened";
+    EXPECT_FALSE(x_->WaitForWindow(client_->Pid(), kPadWindow, 0s)) << "a signature capture started";
+}
+
+TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
+    ASSERT_FALSE(Connect().empty());
+    ASSERT_TRUE(peer_->Command("signature 2"));
+    auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
+    ASSERT_TRUE(pad) << "the pad window did not open";
+    const auto stroke = SignOnPad(*pad);
+    ASSERT_FALSE(stroke.empty());
+    ASSERT_TRUE(peer_->Command("wait 20", 30s)) << "no reply";
+    // Exactly one: neither the thank-you screen nor the pad's reset answers again.
+    EXPECT_TRUE(peer_->Command("quiet 4", 10s)) << "a second reply came";
+
+    const std::string frame = ReadFile(ReplyFile(1));
+    ASSERT_FALSE(frame.empty());
+    const auto reply = Vorn::Core::RDPClient::ParseReplyFrame(QByteArrayView(frame.data(), frame.size()));
+    EXPECT_EQ(static_cast<int>(reply.MessageType), 104);
+    EXPECT_EQ(reply.ClientName, QSysInfo::machineHostName().left(15).toUpper());
+    EXPECT_EQ(reply.ServerName, QStringLiteral("Server"));
+    ASSERT_TRUE(reply.Data.has_value());
+    // Data is the pad's signature string: the one stroke drawn in the signing
+    // box (the Finish tap lies outside it), every point inside the pad's range.
+    const auto sig = Vorn::Platform::Pad::DecodeSigString(reply.Data->toStdString());
+    ASSERT_EQ(sig.strokes.size(), 1u) << reply.Data->toStdString();
+    EXPECT_GE(sig.strokes[0].size(), stroke.size());
+    for (const QPoint& p : sig.strokes[0]) {
+        EXPECT_GE(p.x(), sig.xStart);
+        EXPECT_LE(p.x(), sig.xStop);
+        EXPECT_GE(p.y(), sig.yStart);
+        EXPECT_LE(p.y(), sig.yStop);
+    }
+}
+
+TEST_F(EndToEnd, LargeRequestArrivesInChunksAndDecodes) {
+    ASSERT_FALSE(Connect().empty());
+    // 150 000 bytes on the wire: First, 92 Middle and a Last chunk of 1600 bytes.
+    ASSERT_TRUE(peer_->Command("signature 2 pad=150000"));
+    auto sent = peer_->Output().Last(std::regex(R"(^sent CaptureSignature\(4\).* bytes=(\d+))"));
+    ASSERT_TRUE(sent);
+    EXPECT_GE(std::stoi(sent->substr(sent->rfind('=') + 1)), 150000);
+    // It decoded: the capture it asks for starts and answers.
+    auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
+    ASSERT_TRUE(pad) << "the large request did not start a capture";
+    EXPECT_FALSE(WaitForPluginWindow("DIALOG", 0s)) << "the large request was reported as a failure";
+    ASSERT_FALSE(SignOnPad(*pad).empty());
+    EXPECT_TRUE(peer_->Command("wait 20", 30s)) << "no reply";
+}
+
+TEST_F(EndToEnd, CorruptRequestIsReportedAndLaterRequestsWork) {
+    ASSERT_FALSE(Connect().empty());
+    const auto corrupt = dir_.File("corrupt.bin");
+    {
+        // A gzip header with a body that is not deflate data.
+        std::ofstream f(corrupt, std::ios::binary);
+        const char bytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03this is not deflate data";
+        f.write(bytes, sizeof bytes - 1);
+    }
+    ASSERT_TRUE(peer_->Command("raw " + corrupt.string()));
+    auto box = WaitForPluginWindow("DIALOG", 15s);
+    ASSERT_TRUE(box) << "the corrupt request was not reported";
+    ASSERT_TRUE(DismissMessageBox(*box)) << "the message box did not close";
+    EXPECT_TRUE(peer_->Command("quiet 1", 5s));
+
+    // The session goes on: a greeting and a signature are served as before.
+    ASSERT_TRUE(peer_->Command("startup"));
+    EXPECT_TRUE(WaitForPluginWindow("UTILITY", 10s)) << "no greeting after the corrupt request";
+    ASSERT_TRUE(peer_->Command("signature 2"));
+    auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
+    ASSERT_TRUE(pad);
+    ASSERT_FALSE(SignOnPad(*pad).empty());
+    EXPECT_TRUE(peer_->Command("wait 20", 30s)) << "no reply after the corrupt request";
+}
+
+TEST_F(EndToEnd, ReconnectOpensTheChannelAgainAndServesTheNextRequest) {
+    // FreeRDP reconnects by itself when the connection drops, in the same
+    // process: the plug-in sees Disconnected and then a second Connected.
+    ASSERT_FALSE(Connect({"/auto-reconnect", "/auto-reconnect-max-retries:5"}).empty());
+    const auto first = WaitForTrayWindow(5s);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(peer_->Command("disconnect"));
+    ASSERT_TRUE(peer_->Command("connect 30", 40s)) << "the client did not come back";
+    EXPECT_TRUE(client_->Running());
+    EXPECT_FALSE(WaitForPluginWindow("DIALOG", 1s)) << "the second Connected reported a failure";
+    // Disconnected closed the first tray window for real; Connected made a new one.
+    EXPECT_TRUE(WaitForTrayWindow(5s, *first)) << "no new tray window";
+    bool firstStillThere = false;
+    for (auto& w : x_->WindowsOf(client_->Pid(), false))
+        firstStillThere = firstStillThere || w.id == *first;
+    EXPECT_FALSE(firstStillThere) << "the first tray window outlived the disconnect";
+
+    ASSERT_TRUE(peer_->Command("signature 2"));
+    auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
+    ASSERT_TRUE(pad) << "the new window did not serve the request";
+    ASSERT_FALSE(SignOnPad(*pad).empty());
+    EXPECT_TRUE(peer_->Command("wait 20", 30s)) << "no reply after the reconnect";
 }

@@ -351,7 +351,8 @@ std::optional<int> RdpClientProcess::CloseWindow(XClient& x, Seconds timeout) {
 std::optional<int> RdpClientProcess::WaitExit(Seconds timeout) {
     if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(Ms(timeout)))
         return std::nullopt;
-    return process_.exitCode();
+    // A crash (say, at unload) is no exit code of xfreerdp's.
+    return process_.exitStatus() == QProcess::CrashExit ? -1 : process_.exitCode();
 }
 
 std::string RdpClientProcess::Log() const {

@@ -137,7 +137,8 @@ Command ParseCommand(const std::string& rawLine) {
     } else if (verb == "signature") {
         request(4);
         ExpectArgs(words, 0, 1);
-        cmd.request.signaturePadType = words.size() > 1 ? static_cast<int>(ToInteger(words[1], "the pad model")) : 1;
+        // The virtual pad is the Wi-Fi model unless its settings say otherwise.
+        cmd.request.signaturePadType = words.size() > 1 ? static_cast<int>(ToInteger(words[1], "the pad model")) : 2;
     } else if (verb == "attachment") {
         request(2);
         ExpectArgs(words, 0, 0);
@@ -201,7 +202,7 @@ Command ParseCommand(const std::string& rawLine) {
 const char* CommandHelp() {
     return R"(Requests (sent to the connected client; ClientName is its announced name):
   startup                       greeting on the workstation, no reply
-  signature [MODEL]             capture a signature (pad model 1 = USB, 2 = Wi-Fi); reply 104
+  signature [MODEL]             capture a signature (pad model 2 = Wi-Fi, the default; 1 = USB); reply 104
   id [N UNIT [auto]]            capture an ID (expiry period N days|weeks|months|years); reply 101
   driverid NAME [N UNIT [auto]] capture a driver's ID; reply 103
   attachment                    capture an attachment image; reply 102

@@ -13,7 +13,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QPointer>
-#include <QSettings>
+#include <QFile>
 #include <QThread>
 #include <QtGlobal>
 
@@ -157,29 +157,46 @@ struct VirtualPad::Impl {
         ApplySettings(ReadSettingsFile());
     }
 
+    // A tiny INI reader of our own: QSettings caches by modification time and
+    // size, so a file rewritten within the same second would read stale.
     static VirtualPadSettings ReadSettingsFile() {
         VirtualPadSettings s;
-        QSettings file(VirtualPad::SettingsPath(), QSettings::IniFormat);
-        bool ok = true;
-        if (file.contains("pad/model")) {
-            s.model = ParseModel(file.value("pad/model").toString(), ok);
+        QFile file(VirtualPad::SettingsPath());
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return s; // no file: the defaults
+        QString section;
+        int lineNo = 0;
+        while (!file.atEnd()) {
+            ++lineNo;
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+                continue;
+            if (line.startsWith(u'[') && line.endsWith(u']')) {
+                section = line.mid(1, line.size() - 2).trimmed().toLower();
+                continue;
+            }
+            const qsizetype eq = line.indexOf(u'=');
+            if (section != u"pad" || eq < 0)
+                continue;
+            const QString key = line.left(eq).trimmed().toLower();
+            const QString value = line.mid(eq + 1).trimmed();
+            bool ok = true;
+            if (key == u"model") {
+                const PadModel m = ParseModel(value, ok);
+                if (ok)
+                    s.model = m;
+            } else if (key == u"battery") {
+                const int v = value.toInt(&ok);
+                if (ok)
+                    s.batteryLevel = v;
+            } else if (key == u"scale") {
+                const int v = value.toInt(&ok);
+                if (ok)
+                    s.scale = v;
+            }
             if (!ok)
-                qWarning("Virtual Signature Pad: unknown model \"%s\" in %s (use wired, wifi or none); using wifi",
-                         qPrintable(file.value("pad/model").toString()), qPrintable(file.fileName()));
-        }
-        if (file.contains("pad/battery")) {
-            const int v = file.value("pad/battery").toInt(&ok);
-            if (ok)
-                s.batteryLevel = v;
-            else
-                qWarning("Virtual Signature Pad: battery in %s is not a number", qPrintable(file.fileName()));
-        }
-        if (file.contains("pad/scale")) {
-            const int v = file.value("pad/scale").toInt(&ok);
-            if (ok)
-                s.scale = v;
-            else
-                qWarning("Virtual Signature Pad: scale in %s is not a number", qPrintable(file.fileName()));
+                qWarning("Virtual Signature Pad: %s line %d: \"%s\" is not a valid %s; keeping the default",
+                         qPrintable(file.fileName()), lineNo, qPrintable(value), qPrintable(key));
         }
         return s;
     }
@@ -342,7 +359,7 @@ struct VirtualPad::Impl {
     void RequestRepaint() {
         if (repaintQueued.exchange(true))
             return;
-        Host::WindowThread::Instance().Post([weak = self] {
+        PostToWindowThread([weak = self] {
             auto me = weak.lock();
             if (!me)
                 return;
@@ -356,8 +373,17 @@ struct VirtualPad::Impl {
     }
 
     // Brings the window in line with the device: shown while the pad is open.
+    // Once the window thread has stopped (the plug-in is going) the pad keeps
+    // working without its window.
+    static void PostToWindowThread(std::function<void()> fn) {
+        try {
+            Host::WindowThread::Instance().Post(std::move(fn));
+        } catch (...) {
+        }
+    }
+
     void SyncWindow() {
-        Host::WindowThread::Instance().Post([weak = self] {
+        PostToWindowThread([weak = self] {
             if (auto me = weak.lock())
                 me->SyncWindowNow();
         });
@@ -411,7 +437,6 @@ struct VirtualPad::Impl {
             holder->window->SetGeometry(size, scale);
         }
         holder->window->show();
-        holder->window->raise();
         windowId = static_cast<unsigned long long>(holder->window->winId());
     }
 };

@@ -85,8 +85,12 @@ void VirtualPadWindow::mouseReleaseEvent(QMouseEvent* event) {
 
 void VirtualPadWindow::closeEvent(QCloseEvent* event) {
     // The window is the pad itself: it goes away when the pad is closed, not
-    // when someone clicks its close box in the middle of a signature.
-    event->ignore();
+    // when someone clicks its close box in the middle of a signature. A close
+    // from the application (it is quitting) is accepted, or Qt would refuse to quit.
+    if (event->spontaneous())
+        event->ignore();
+    else
+        event->accept();
 }
 
 } // namespace Vorn::Platform::Pad

@@ -1,0 +1,95 @@
+#include "messages/Gzip.h"
+#include "messages/Limits.h"
+#include "messages/MessageFrames.h"
+#include "messages/MessageJson.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using namespace Vorn::Core::RDPClient;
+namespace Gzip = Helpers::Gzip;
+
+namespace {
+
+QByteArray RandomBytes(qsizetype n, unsigned seed = 7) {
+    std::mt19937 rng(seed);
+    QByteArray out(n, Qt::Uninitialized);
+    for (auto& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
+TEST(Gzip, RoundTripsAndIsAStandardGzipStream) {
+    for (qsizetype size : {0, 1, 1000, 300000}) {
+        const QByteArray data = RandomBytes(size) + QByteArray(size, 'a');
+        const QByteArray packed = Gzip::Compress(data);
+        ASSERT_GE(packed.size(), 18);
+        EXPECT_EQ(static_cast<unsigned char>(packed[0]), 0x1f);
+        EXPECT_EQ(static_cast<unsigned char>(packed[1]), 0x8b);
+        EXPECT_EQ(Gzip::Decompress(packed, data.size()), data);
+    }
+}
+
+TEST(Gzip, FailuresAreClear) {
+    const QByteArray text(100000, 'x');
+    const QByteArray packed = Gzip::Compress(text);
+    // Flipped bits inside incompressible data change the output, which the CRC catches.
+    QByteArray corrupt = Gzip::Compress(RandomBytes(5000));
+    corrupt[corrupt.size() / 2] = static_cast<char>(corrupt[corrupt.size() / 2] ^ 0x55);
+    QByteArray badCrc = packed;
+    badCrc[packed.size() - 6] = static_cast<char>(badCrc[packed.size() - 6] ^ 1);
+
+    EXPECT_THROW(Gzip::Decompress("not gzip at all, plainly text", 1000), Gzip::GzipError);
+    EXPECT_THROW(Gzip::Decompress(packed.left(packed.size() - 9), 1 << 20), Gzip::GzipError); // truncated
+    EXPECT_THROW(Gzip::Decompress(corrupt, 1 << 20), Gzip::GzipError);
+    EXPECT_THROW(Gzip::Decompress(badCrc, 1 << 20), Gzip::GzipError);
+    EXPECT_THROW(Gzip::Decompress(packed + "junk", 1 << 20), Gzip::GzipError);
+    // A small bomb: 100 000 bytes behind a cap of 99 999.
+    EXPECT_THROW(Gzip::Decompress(packed, text.size() - 1), Gzip::GzipError);
+    EXPECT_EQ(Gzip::Decompress(packed, text.size()).size(), text.size());
+}
+
+TEST(ReplyFrame, PrefixIsTheGzipLengthLittleEndian) {
+    // Vary the payload until its gzip part is exactly 300 bytes long.
+    bool found = false;
+    for (qsizetype n = 1; n < 400 && !found; ++n) {
+        Data::ToServerMessage reply;
+        reply.MessageType = Enums::MessageTypeEnum::SendSignature;
+        reply.Data = RandomBytes(n);
+        const QByteArray frame = BuildReplyFrame(reply);
+        if (frame.size() != 304)
+            continue;
+        found = true;
+        EXPECT_EQ(frame.left(4), QByteArray::fromHex("2C010000"));
+        EXPECT_EQ(ParseReplyFrame(frame), reply);
+        const QByteArray json = Gzip::Decompress(QByteArrayView(frame).sliced(4), 1 << 20);
+        EXPECT_EQ(json.toStdString(), Data::Json::Write(reply));
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST(ReplyFrame, LengthMismatchIsRejected) {
+    Data::ToServerMessage reply;
+    reply.MessageType = Enums::MessageTypeEnum::SendCancel;
+    const QByteArray frame = BuildReplyFrame(reply);
+    EXPECT_THROW(ParseReplyFrame(frame.left(frame.size() - 1)), std::runtime_error);
+    EXPECT_THROW(ParseReplyFrame(frame + "x"), std::runtime_error);
+    EXPECT_THROW(ParseReplyFrame(QByteArray("\x01\x00")), std::runtime_error);
+}
+
+TEST(Request, EncodeDecodeRoundTripAndCap) {
+    Data::ToClientMessage request;
+    request.MessageType = Enums::MessageTypeEnum::Startup;
+    request.ClientName = "WS01";
+    EXPECT_EQ(DecodeRequest(EncodeRequest(request)), request);
+
+    // A request whose JSON inflates past the cap is refused before it is read.
+    std::string huge = R"({"MessageType":7,"DriverName":")" +
+                       std::string(static_cast<size_t>(kMaxDecompressedRequestBytes), 'a') + "\"}";
+    const QByteArray bomb = Gzip::Compress(QByteArrayView(huge.data(), qsizetype(huge.size())));
+    EXPECT_LT(bomb.size(), 100000);
+    EXPECT_THROW(DecodeRequest(bomb), Gzip::GzipError);
+}
+
+} // namespace

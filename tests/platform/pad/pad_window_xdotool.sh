@@ -1,0 +1,43 @@
+#!/bin/bash
+# Drags the mouse across the "Virtual Signature Pad" window under Xvfb as a
+# person would, checks that the pad saw ink and a pen lift, and takes a
+# screenshot of the screen. Exit 77 (skipped) when the tools are missing.
+set -u
+probe=$1
+shot=${2:-pad-window.png}
+for tool in xvfb-run Xvfb xdotool import; do
+    command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
+done
+if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
+    VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
+fi
+export QT_QPA_PLATFORM=xcb
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+"$probe" >"$out" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+    win=$(xdotool search --name "Virtual Signature Pad" 2>/dev/null | head -n1)
+    [ -n "$win" ] && grep -q ready "$out" && break
+    sleep 0.1
+done
+if [ -z "${win:-}" ]; then
+    echo "the pad window did not appear"; cat "$out"; kill "$pid" 2>/dev/null; exit 1
+fi
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$win")" # X, Y, WIDTH, HEIGHT
+echo "window $win at $X,$Y size ${WIDTH}x$HEIGHT"
+# Inside the signature box (LCD rows 24 and below, scale 3): a zig-zag.
+xdotool mousemove --window "$win" 60 150 mousedown 1
+for i in $(seq 1 20); do
+    xdotool mousemove --window "$win" $((60 + i * 25)) $((150 + (i % 2) * 120))
+    sleep 0.02
+done
+xdotool mouseup 1
+sleep 1
+import -window root "$shot" && echo "screenshot: $shot"
+wait "$pid"
+rc=$?
+cat "$out"
+grep -q "penup points=" "$out" || { echo "no pen lift reached the component"; exit 1; }
+exit $rc
