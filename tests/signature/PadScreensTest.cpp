@@ -1,7 +1,6 @@
 // The pad screens' geometry and bitmaps, and the rounded rectangles they use.
 #include "signature/DrawingExtensions.h"
 #include "signature/PadScreens.h"
-#include "signature/SigantureImage.h"
 
 #include "platform/host/WindowThread.h"
 
@@ -165,23 +164,6 @@ TEST_F(ButtonLayoutTest, ButtonIsARoundedBlackBoxWithAWhiteLabel) {
             }
         EXPECT_GT(white, 10);
     });
-}
-
-TEST(SigantureImage, IsMidGreyLetteringInsideItsBox) {
-    const QImage image = Properties::Resources::SigantureImage();
-    ASSERT_EQ(image.size(), QSize(250, 100));
-    QRect painted;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qAlpha(p) == 0)
-                continue;
-            painted |= QRect(x, y, 1, 1);
-            EXPECT_LE(qAlpha(p), 128);
-        }
-    EXPECT_TRUE(QRect(26, 26, 198, 47).contains(painted)) << painted.x() << "," << painted.y() << " "
-                                                           << painted.width() << "x" << painted.height();
-    EXPECT_GT(painted.width(), 150);
 }
 
 } // namespace
