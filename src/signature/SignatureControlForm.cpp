@@ -1,7 +1,7 @@
 #include "signature/SignatureControlForm.h"
 
 #include "messages/Enums.h"
-#include "signature/SigantureImage.h"
+#include "tray/assets/Resources.h"
 #include "signature/SignatureCaptureControl.h"
 
 #include <QVBoxLayout>

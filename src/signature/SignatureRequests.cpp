@@ -46,9 +46,27 @@ struct SignatureRequests::Slot {
     }
 };
 
+namespace {
+std::mutex g_testDefaultsMutex;
+SignatureRequests::Clock g_testClock;
+std::optional<std::chrono::milliseconds> g_testDelay;
+} // namespace
+
+void SignatureRequests::SetTestDefaults(Clock clock, std::optional<std::chrono::milliseconds> delay) {
+    std::lock_guard lock(g_testDefaultsMutex);
+    g_testClock = std::move(clock);
+    g_testDelay = delay;
+}
+
 SignatureRequests::SignatureRequests(ReplySink sink, Clock clock)
     : replies_(std::make_shared<ReplyChannel>()), clock_(std::move(clock)), alive_(std::make_shared<bool>(true)) {
     replies_->sink = std::move(sink);
+    {
+        std::lock_guard lock(g_testDefaultsMutex);
+        if (!clock_)
+            clock_ = g_testClock;
+        delay_ = g_testDelay;
+    }
     if (!clock_)
         clock_ = [] { return std::chrono::steady_clock::now(); };
 }

@@ -1,7 +1,6 @@
 // The pad screens' geometry and bitmaps, and the rounded rectangles they use.
 #include "signature/DrawingExtensions.h"
 #include "signature/PadScreens.h"
-#include "signature/SigantureImage.h"
 
 #include "platform/host/WindowThread.h"
 
@@ -128,6 +127,7 @@ TEST_F(ButtonLayoutTest, BothButtonsTakeTheLargerLabelAndFinishLeavesFiveOrSixCo
         struct Case {
             qreal extraSpacing; // letter spacing that makes the label width fractional or not
         } cases[] = {{0.0}, {0.25}, {0.5}};
+        bool sawWhole = false, sawFraction = false;
         for (const Case& c : cases) {
             QFont font = Courier();
             font.setLetterSpacing(QFont::AbsoluteSpacing, c.extraSpacing);
@@ -138,8 +138,10 @@ TEST_F(ButtonLayoutTest, BothButtonsTakeTheLargerLabelAndFinishLeavesFiveOrSixCo
                       static_cast<int>(std::max(layout.clearLabel.height(), layout.finishLabel.height()) + 4));
             const int freeRight = 240 - (layout.finishX + layout.width);
             const bool whole = widest == std::floor(widest);
+            (whole ? sawWhole : sawFraction) = true;
             EXPECT_EQ(freeRight, whole ? 5 : 6) << "spacing " << c.extraSpacing << " widest " << widest;
         }
+        EXPECT_TRUE(sawWhole && sawFraction) << "the cases must give both kinds of label width";
         EXPECT_THROW(Screens::MeasureButtons(QSize(0, 0), Courier(), "Clear", "Finish"), std::runtime_error);
     });
 }
@@ -162,23 +164,6 @@ TEST_F(ButtonLayoutTest, ButtonIsARoundedBlackBoxWithAWhiteLabel) {
             }
         EXPECT_GT(white, 10);
     });
-}
-
-TEST(SigantureImage, IsMidGreyLetteringInsideItsBox) {
-    const QImage image = Properties::Resources::SigantureImage();
-    ASSERT_EQ(image.size(), QSize(250, 100));
-    QRect painted;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qAlpha(p) == 0)
-                continue;
-            painted |= QRect(x, y, 1, 1);
-            EXPECT_LE(qAlpha(p), 128);
-        }
-    EXPECT_TRUE(QRect(26, 26, 198, 47).contains(painted)) << painted.x() << "," << painted.y() << " "
-                                                           << painted.width() << "x" << painted.height();
-    EXPECT_GT(painted.width(), 150);
 }
 
 } // namespace

@@ -42,6 +42,11 @@ public:
         if (handler)
             handler();
     }
+    // What GetSigString answered last.
+    std::string LastSigString() const {
+        std::lock_guard lock(mutex_);
+        return lastSigString_;
+    }
     void FailOn(const std::string& operation) {
         std::lock_guard lock(mutex_);
         failing_.insert(operation);
@@ -109,7 +114,13 @@ public:
     void ClearTablet() override { VORN_REC("ClearTablet", ""), inner_->ClearTablet(); }
     void ClearSigWindow(int i) override { VORN_REC("ClearSigWindow", N(i)), inner_->ClearSigWindow(i); }
     int NumberOfTabletPoints() override { return VORN_REC("NumberOfTabletPoints", ""), inner_->NumberOfTabletPoints(); }
-    std::string GetSigString() override { return VORN_REC("GetSigString", ""), inner_->GetSigString(); }
+    std::string GetSigString() override {
+        Record("GetSigString", "");
+        std::string sig = inner_->GetSigString();
+        std::lock_guard lock(mutex_);
+        lastSigString_ = sig;
+        return sig;
+    }
     void SetSigString(const std::string& s) override { VORN_REC("SetSigString", ""), inner_->SetSigString(s); }
     void SetImageXSize(int v) override { VORN_REC("SetImageXSize", N(v)), inner_->SetImageXSize(v); }
     void SetImageYSize(int v) override { VORN_REC("SetImageYSize", N(v)), inner_->SetImageYSize(v); }
@@ -151,6 +162,7 @@ private:
     std::vector<std::string> calls_;
     std::set<std::string> failing_;
     std::function<void()> penUp_;
+    std::string lastSigString_;
 };
 
 } // namespace Vorn::Testing

@@ -2,7 +2,7 @@
 #include "SignatureTestSupport.h"
 
 #include "messages/Enums.h"
-#include "signature/SigantureImage.h"
+#include "tray/assets/Resources.h"
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
 

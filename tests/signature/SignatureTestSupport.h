@@ -75,6 +75,10 @@ public:
         std::lock_guard lock(mutex_);
         return pending_.at(index);
     }
+    std::vector<std::shared_ptr<RecordingSigPlus>> AllMade() {
+        std::lock_guard lock(mutex_);
+        return made_;
+    }
     std::shared_ptr<RecordingSigPlus> Made(int index) {
         std::lock_guard lock(mutex_);
         return made_.at(index);
