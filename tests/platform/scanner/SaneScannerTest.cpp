@@ -158,6 +158,23 @@ TEST_F(SaneScannerTest, CancelInTheProgressDialogReturnsNothingAndLeavesTheDevic
     EXPECT_TRUE(dialogSeen);
     EXPECT_FALSE(result.has_value());
 
+    // The window over which the dialog runs goes away (a cancel request closed
+    // it): the page is abandoned, nothing is deleted twice.
+    auto orphaned = WindowThread::Instance().Call([&] {
+        auto owner = std::make_unique<QWidget>();
+        owner->show();
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == TransferDialogObjectName && w->isVisible())
+                    owner.reset();
+        });
+        timer.start();
+        return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false, owner.get());
+    });
+    EXPECT_FALSE(orphaned.has_value());
+
     SetOption(item, "read-limit", false);
     EXPECT_TRUE(Transfer(item).has_value());
     EXPECT_THROW(WindowThread::Instance().Call([&] { return CommonDialog().ShowTransfer(item, "{bogus}"); }),
