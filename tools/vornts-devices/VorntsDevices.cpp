@@ -103,7 +103,8 @@ void ListScanners() {
             continue;
         std::cout << "  DeviceID: " << info.DeviceID().toStdString() << "\n";
         for (Scanner::Property& p : info.Properties())
-            std::cout << "    " << p.Name().toStdString() << ": " << p.Value().toString().toStdString() << "\n";
+            std::cout << "    " << p.Name().toStdString() << ": " << p.Value().toString().toStdString()
+                      << "\n";
         try {
             auto device = info.Connect();
             for (Scanner::Property& p : device->Properties())
@@ -122,8 +123,8 @@ void ListScanners() {
                 if (!values.isEmpty())
                     std::cout << "  [" << values.join(" | ").toStdString() << "]";
                 else if (p.SubTypeMin() != p.SubTypeMax())
-                    std::cout << "  [" << p.SubTypeMin() << " .. " << p.SubTypeMax() << " step " << p.SubTypeStep()
-                              << "]";
+                    std::cout << "  [" << p.SubTypeMin() << " .. " << p.SubTypeMax() << " step "
+                              << p.SubTypeStep() << "]";
                 std::cout << (p.IsReadOnly() ? "  (read-only)" : "") << "\n";
             }
         } catch (const std::exception& e) {
@@ -182,7 +183,8 @@ int Scan(const Args& a) {
                     ->SetValue(a.feeder ? Scanner::FEEDER : Scanner::FLATBED);
             for (const std::string& s : a.sets) {
                 const auto eq = s.find('=');
-                SetItemProperty(item, QString::fromStdString(s.substr(0, eq)), QString::fromStdString(s.substr(eq + 1)));
+                SetItemProperty(item, QString::fromStdString(s.substr(0, eq)),
+                                QString::fromStdString(s.substr(eq + 1)));
             }
             first = false;
         }
@@ -197,7 +199,8 @@ int Scan(const Args& a) {
                 std::cout << "Cancelled after " << pages << " page(s)\n";
                 return kExitFailed;
             }
-            const QString name = QStringLiteral("%1-%2.jpg").arg(prefix).arg(pages + 1, 3, 10, QLatin1Char('0'));
+            const QString name =
+                QStringLiteral("%1-%2.jpg").arg(prefix).arg(pages + 1, 3, 10, QLatin1Char('0'));
             QFile out(name);
             if (!out.open(QIODevice::WriteOnly) || out.write(file->FileData().BinaryData()) < 0)
                 throw std::runtime_error("Cannot write " + name.toStdString());
@@ -254,8 +257,8 @@ int Snap(const Args& a, const std::string& syntheticMoniker) {
     }
     device->Stop();
     if (frame.isNull()) {
-        std::cerr << "No frame from the camera" << (device->LastError().empty() ? "" : ": " + device->LastError())
-                  << "\n";
+        std::cerr << "No frame from the camera"
+                  << (device->LastError().empty() ? "" : ": " + device->LastError()) << "\n";
         return kExitFailed;
     }
     const QString out = QString::fromStdString(a.out.empty() ? std::string("frame.png") : a.out);

@@ -22,8 +22,8 @@ void Apply(VideoCaptureDevice& device, std::uint32_t id, int value) {
     try {
         device.SetControl(id, value);
     } catch (const std::exception& e) {
-        Host::Notifications().ShowMessage(
-            {QString::fromUtf8(e.what()), QStringLiteral("Camera Settings"), Host::MessageIcon::Warning, true});
+        Host::Notifications().ShowMessage({QString::fromUtf8(e.what()), QStringLiteral("Camera Settings"),
+                                           Host::MessageIcon::Warning, true});
     }
 }
 
@@ -44,7 +44,8 @@ CameraPropertyPage::CameraPropertyPage(VideoCaptureDevice& device, QWidget* pare
             auto* box = new QCheckBox(this);
             box->setObjectName(c.name);
             box->setChecked(c.value != 0);
-            connect(box, &QCheckBox::toggled, this, [&device, id](bool on) { Apply(device, id, on ? 1 : 0); });
+            connect(box, &QCheckBox::toggled, this,
+                    [&device, id](bool on) { Apply(device, id, on ? 1 : 0); });
             resets.push_back([box, d = c.defaultValue] { box->setChecked(d != 0); });
             form->addRow(c.name, box);
             break;

@@ -37,7 +37,8 @@ void Unregister(const std::string& moniker) {
 
 } // namespace
 
-SyntheticCameraRegistration& SyntheticCameraRegistration::operator=(SyntheticCameraRegistration&& o) noexcept {
+SyntheticCameraRegistration&
+SyntheticCameraRegistration::operator=(SyntheticCameraRegistration&& o) noexcept {
     if (this != &o) {
         Unregister(moniker_);
         moniker_ = std::move(o.moniker_);
@@ -46,7 +47,9 @@ SyntheticCameraRegistration& SyntheticCameraRegistration::operator=(SyntheticCam
     return *this;
 }
 
-SyntheticCameraRegistration::~SyntheticCameraRegistration() { Unregister(moniker_); }
+SyntheticCameraRegistration::~SyntheticCameraRegistration() {
+    Unregister(moniker_);
+}
 
 SyntheticCameraRegistration RegisterSyntheticCamera(SyntheticCameraConfig config) {
     Registry& r = TheRegistry();
@@ -59,7 +62,9 @@ SyntheticCameraRegistration RegisterSyntheticCamera(SyntheticCameraConfig config
     return SyntheticCameraRegistration(moniker);
 }
 
-bool SyntheticCamera::IsSyntheticMoniker(const std::string& moniker) { return moniker.rfind(kPrefix, 0) == 0; }
+bool SyntheticCamera::IsSyntheticMoniker(const std::string& moniker) {
+    return moniker.rfind(kPrefix, 0) == 0;
+}
 
 std::vector<FilterInfo> SyntheticCamera::Registered() {
     Registry& r = TheRegistry();
@@ -82,15 +87,18 @@ std::unique_ptr<VideoCaptureDevice> SyntheticCamera::Open(const std::string& mon
 SyntheticCamera::SyntheticCamera(std::string moniker, SyntheticCameraConfig config)
     : VideoCaptureDevice(std::move(moniker), config.name), config_(std::move(config)) {}
 
-SyntheticCamera::~SyntheticCamera() { StopAndJoin(); }
+SyntheticCamera::~SyntheticCamera() {
+    StopAndJoin();
+}
 
 std::vector<CameraControl> SyntheticCamera::Controls() {
     if (!config_.adjustable)
         return {};
-    CameraControl b{kBrightness, QStringLiteral("Brightness"), CameraControl::Kind::Integer, -64, 64, 1, 0,
-                    brightness_, {}};
-    CameraControl c{kContrast, QStringLiteral("Contrast"), CameraControl::Kind::Integer, -64, 64, 1, 0,
-                    contrast_, {}};
+    CameraControl b{
+        kBrightness, QStringLiteral("Brightness"), CameraControl::Kind::Integer, -64, 64, 1, 0, brightness_,
+        {}};
+    CameraControl c{
+        kContrast, QStringLiteral("Contrast"), CameraControl::Kind::Integer, -64, 64, 1, 0, contrast_, {}};
     return {b, c};
 }
 
@@ -116,7 +124,8 @@ bool SyntheticCamera::NextFrame(QImage& frame) {
     if (now < next_) {
         // Wait in short slices so a stop is noticed promptly.
         SleepUnlessStopped(std::min<std::chrono::microseconds>(
-            std::chrono::duration_cast<std::chrono::microseconds>(next_ - now), std::chrono::milliseconds(50)));
+            std::chrono::duration_cast<std::chrono::microseconds>(next_ - now),
+            std::chrono::milliseconds(50)));
         return false;
     }
     next_ += std::chrono::microseconds(1'000'000 / active_.AverageFrameRate);
@@ -149,8 +158,8 @@ void SyntheticCamera::Draw(QImage& img) {
     p.fillRect(sheet, Qt::white);
     for (int line = 0; line < 8; ++line) {
         const double y = sheet.top() + sheet.height() * (0.12 + 0.1 * line);
-        p.fillRect(QRectF(sheet.left() + sheet.width() * 0.08, y, sheet.width() * (line % 3 == 2 ? 0.5 : 0.84),
-                          sheet.height() * 0.04),
+        p.fillRect(QRectF(sheet.left() + sheet.width() * 0.08, y,
+                          sheet.width() * (line % 3 == 2 ? 0.5 : 0.84), sheet.height() * 0.04),
                    QColor(ink, ink, ink));
     }
 }

@@ -17,11 +17,14 @@ namespace {
 constexpr int kBufferCount = 4;
 constexpr int kFrameWaitMs = 100;
 
-std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string Errno(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 int Rate(const v4l2_fract& interval) {
-    return interval.numerator ? static_cast<int>((interval.denominator + interval.numerator / 2) / interval.numerator)
-                              : 0;
+    return interval.numerator
+               ? static_cast<int>((interval.denominator + interval.numerator / 2) / interval.numerator)
+               : 0;
 }
 
 QString Card(V4l2DeviceOps& ops, std::uint32_t* caps) {
@@ -38,7 +41,9 @@ QString Card(V4l2DeviceOps& ops, std::uint32_t* caps) {
 V4l2Camera::V4l2Camera(std::string moniker, QString name, OpsFactory open)
     : VideoCaptureDevice(std::move(moniker), std::move(name)), open_(std::move(open)) {}
 
-V4l2Camera::~V4l2Camera() { StopAndJoin(); }
+V4l2Camera::~V4l2Camera() {
+    StopAndJoin();
+}
 
 std::shared_ptr<V4l2DeviceOps> V4l2Camera::Ops() {
     std::lock_guard lock(opsMutex_);
@@ -182,7 +187,8 @@ void V4l2Camera::OpenStream() {
     dst_.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     const auto& wanted = VideoResolution();
     dst_.fmt.pix.width = wanted ? static_cast<std::uint32_t>(wanted->FrameSize.width()) : cur.fmt.pix.width;
-    dst_.fmt.pix.height = wanted ? static_cast<std::uint32_t>(wanted->FrameSize.height()) : cur.fmt.pix.height;
+    dst_.fmt.pix.height =
+        wanted ? static_cast<std::uint32_t>(wanted->FrameSize.height()) : cur.fmt.pix.height;
     dst_.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
     dst_.fmt.pix.field = V4L2_FIELD_ANY;
     src_ = {};

@@ -49,7 +49,9 @@ private:
     int fd_;
 };
 
-void* OpsInit(int) { return nullptr; }
+void* OpsInit(int) {
+    return nullptr;
+}
 void OpsClose(void*) {}
 int OpsIoctl(void* priv, int, unsigned long request, void* arg) {
     return static_cast<V4l2DeviceOps*>(priv)->Ioctl(request, arg);
@@ -63,8 +65,8 @@ ssize_t OpsWrite(void*, int, const void*, size_t) {
     return -1;
 }
 
-const libv4l_dev_ops kOps = {OpsInit, OpsClose, OpsIoctl, OpsRead, OpsWrite, nullptr, nullptr, nullptr,
-                             nullptr, nullptr, nullptr, nullptr};
+const libv4l_dev_ops kOps = {OpsInit, OpsClose, OpsIoctl, OpsRead, OpsWrite, nullptr,
+                             nullptr, nullptr,  nullptr,  nullptr, nullptr,  nullptr};
 
 } // namespace
 
@@ -75,6 +77,8 @@ std::unique_ptr<V4l2DeviceOps> OpenV4l2DeviceNode(const std::string& path) {
     return std::make_unique<DeviceNode>(fd);
 }
 
-const libv4l_dev_ops* V4lConvertOpsFor() { return &kOps; }
+const libv4l_dev_ops* V4lConvertOpsFor() {
+    return &kOps;
+}
 
 } // namespace Vorn::Platform::Camera

@@ -7,7 +7,9 @@
 
 namespace Vorn::Platform::Camera {
 
-VideoCaptureDevice::~VideoCaptureDevice() { StopAndJoin(); }
+VideoCaptureDevice::~VideoCaptureDevice() {
+    StopAndJoin();
+}
 
 void VideoCaptureDevice::StopAndJoin() noexcept {
     SignalToStop();

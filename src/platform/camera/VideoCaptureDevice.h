@@ -114,7 +114,8 @@ public:
     void DisplayPropertyPage(QWidget* parent);
 
 protected:
-    VideoCaptureDevice(std::string moniker, QString name) : moniker_(std::move(moniker)), name_(std::move(name)) {}
+    VideoCaptureDevice(std::string moniker, QString name)
+        : moniker_(std::move(moniker)), name_(std::move(name)) {}
 
     // Capture-thread hooks. OpenStream throws CameraError; NextFrame waits for
     // one frame and returns false when there is none yet (it must return

@@ -143,9 +143,9 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                 CancelAfterStart(false);
                 Fail("", st);
             }
-            const qint64 perFrame = frame.params.lines > 0
-                                        ? static_cast<qint64>(frame.params.bytes_per_line) * frame.params.lines
-                                        : 0;
+            const qint64 perFrame =
+                frame.params.lines > 0 ? static_cast<qint64>(frame.params.bytes_per_line) * frame.params.lines
+                                       : 0;
             const bool threePass = frame.params.format == SANE_FRAME_RED ||
                                    frame.params.format == SANE_FRAME_GREEN ||
                                    frame.params.format == SANE_FRAME_BLUE;

@@ -4,14 +4,16 @@
 
 #include <QApplication>
 #include <QBuffer>
-#include <QProgressDialog>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QThread>
 #include <QWindow>
 
 namespace Vorn::Platform::Scanner {
 
-QVariant Property::Value() const { return access_.get ? access_.get() : QVariant(); }
+QVariant Property::Value() const {
+    return access_.get ? access_.get() : QVariant();
+}
 
 void Property::SetValue(const QVariant& value) {
     if (!access_.set)
@@ -19,7 +21,9 @@ void Property::SetValue(const QVariant& value) {
     access_.set(value);
 }
 
-QStringList Property::SubTypeValues() const { return access_.values ? access_.values() : QStringList(); }
+QStringList Property::SubTypeValues() const {
+    return access_.values ? access_.values() : QStringList();
+}
 
 Property& Properties::Item(int index) {
     if (index < 1 || index > Count())

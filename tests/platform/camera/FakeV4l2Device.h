@@ -35,7 +35,8 @@ public:
         std::vector<Size> sizes;
     };
 
-    FakeV4l2Device(std::vector<Format> formats, QColor colour) : formats_(std::move(formats)), colour_(colour) {
+    FakeV4l2Device(std::vector<Format> formats, QColor colour)
+        : formats_(std::move(formats)), colour_(colour) {
         current_ = {formats_.front().fourcc, formats_.front().sizes.front().width,
                     formats_.front().sizes.front().height};
         controls_[V4L2_CID_BRIGHTNESS] = {"Brightness", 0, 255, 1, 128, 128};
@@ -170,8 +171,9 @@ public:
             return 0;
         case VIDIOC_QUERYCTRL: {
             auto* q = static_cast<v4l2_queryctrl*>(arg);
-            auto it = (q->id & V4L2_CTRL_FLAG_NEXT_CTRL) ? controls_.upper_bound(q->id & ~V4L2_CTRL_FLAG_NEXT_CTRL)
-                                                         : controls_.find(q->id);
+            auto it = (q->id & V4L2_CTRL_FLAG_NEXT_CTRL)
+                          ? controls_.upper_bound(q->id & ~V4L2_CTRL_FLAG_NEXT_CTRL)
+                          : controls_.find(q->id);
             if (it == controls_.end())
                 return Fail(EINVAL);
             *q = {};
@@ -270,7 +272,8 @@ private:
     std::uint32_t Produce(std::vector<unsigned char>& out) {
         if (current_.fourcc == V4L2_PIX_FMT_MJPEG) {
             if (jpeg_.isEmpty()) {
-                QImage img(static_cast<int>(current_.width), static_cast<int>(current_.height), QImage::Format_RGB888);
+                QImage img(static_cast<int>(current_.width), static_cast<int>(current_.height),
+                           QImage::Format_RGB888);
                 img.fill(colour_);
                 QBuffer buf(&jpeg_);
                 buf.open(QIODevice::WriteOnly);

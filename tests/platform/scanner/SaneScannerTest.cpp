@@ -74,7 +74,8 @@ TEST_F(SaneScannerTest, FlatbedPageComesBackAsJpegOfTheScanArea) {
     auto device = ConnectTo("test:0");
     ASSERT_TRUE(device);
     EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT)->Value().toInt(), FLATBED);
-    EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY, 0);
+    EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY,
+              0);
     Item& item = device->Items(1);
     // The test backend has no brightness or contrast: the flow skips them.
     EXPECT_EQ(item.Properties().Find("Brightness"), nullptr);
@@ -186,7 +187,8 @@ TEST_F(SaneScannerTest, ForcedReadFailuresCarryTheBackendsMessage) {
         const char* value;
         SANE_Status status;
     };
-    for (Case c : {Case{"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED}, Case{"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
+    for (Case c : {Case{"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},
+                   Case{"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
                    Case{"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR}}) {
         SCOPED_TRACE(c.value);
         auto device = ConnectTo("test:0");

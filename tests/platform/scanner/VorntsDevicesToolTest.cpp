@@ -21,7 +21,8 @@ struct ToolRun {
 };
 
 ToolRun Tool(const std::string& args, const std::filesystem::path& cwd) {
-    const std::string cmd = "cd '" + cwd.string() + "' && QT_QPA_PLATFORM=offscreen '" VORNTS_DEVICES_TOOL "' " + args + " 2>&1";
+    const std::string cmd =
+        "cd '" + cwd.string() + "' && QT_QPA_PLATFORM=offscreen '" VORNTS_DEVICES_TOOL "' " + args + " 2>&1";
     ToolRun r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
