@@ -24,8 +24,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
+std::unique_ptr<AddinLock> g_lock;
 std::unique_ptr<XServer> g_x;
 std::string g_skip;
+std::string g_failure; // set up went wrong in a way that must not pass as a skip
 
 const std::regex kJoined(R"re(^joined client="([^"]*)")re");
 const std::regex kDisconnected(R"(^disconnected)");
@@ -49,16 +51,26 @@ protected:
             g_skip = "xfreerdp, Xvfb or xdotool missing (scripts/install-deps.sh installs them)";
             return;
         }
+        g_lock = std::make_unique<AddinLock>(Seconds(300));
+        if (!g_lock->Held()) {
+            g_failure = "another run of these tests held the add-in lock for 5 minutes";
+            return;
+        }
         g_skip = EnsurePluginLinked(VORN_PLUGIN_PATH);
         if (!g_skip.empty())
             return;
         g_x = std::make_unique<XServer>();
         if (!g_x->Ok())
-            g_skip = "Xvfb did not start";
+            g_failure = "Xvfb did not start";
     }
-    static void TearDownTestSuite() { g_x.reset(); }
+    static void TearDownTestSuite() {
+        g_x.reset();
+        g_lock.reset();
+    }
 
     void SetUp() override {
+        if (!g_failure.empty())
+            FAIL() << g_failure;
         if (!g_skip.empty())
             GTEST_SKIP() << g_skip;
         x_ = std::make_unique<XClient>(g_x->Display());

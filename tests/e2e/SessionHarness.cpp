@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <thread>
 
@@ -56,6 +60,27 @@ std::string EnsurePluginLinked(const std::filesystem::path& builtLibrary) {
     if (ec)
         return "cannot link " + link.string() + " (root needed): " + ec.message();
     return {};
+}
+
+AddinLock::AddinLock(Seconds timeout) {
+    const int fd = ::open("/tmp/vornts-e2e-addin.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    QElapsedTimer t;
+    t.start();
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (t.elapsed() > Ms(timeout)) {
+            ::close(fd);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    fd_ = fd;
+}
+
+AddinLock::~AddinLock() {
+    if (fd_ >= 0)
+        ::close(fd_); // releases the lock
 }
 
 XServer::XServer() {

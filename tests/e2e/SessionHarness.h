@@ -29,6 +29,19 @@ inline constexpr const char* kAddinDir = "/usr/lib/x86_64-linux-gnu/freerdp2";
 // an empty string on success, otherwise why it could not.
 std::string EnsurePluginLinked(const std::filesystem::path& builtLibrary);
 
+// The add-in file is one per machine: two checkouts running these tests at once
+// would load each other's plug-in. Holding this lock for a whole run keeps them
+// apart; it waits up to `timeout` for another run to finish.
+class AddinLock {
+public:
+    explicit AddinLock(Seconds timeout);
+    ~AddinLock();
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
 // A private Xvfb; the display is chosen by the X server itself.
 class XServer {
 public:
