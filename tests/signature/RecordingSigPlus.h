@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -101,9 +102,12 @@ public:
                inner_->LCDSendGraphic(d, m, x, y, b);
     }
     bool LCDWriteString(int d, int m, int x, int y, const QFont& f, const QString& t) override {
-        return VORN_REC("LCDWriteString", R(d, m, x, y, 0) + "," + t.toStdString()),
-               inner_->LCDWriteString(d, m, x, y, f, t);
+        Record("LCDWriteString", R(d, m, x, y, 0) + "," + t.toStdString());
+        if (refuseStrings_)
+            return false; // as a pad that does not take the text
+        return inner_->LCDWriteString(d, m, x, y, f, t);
     }
+    void RefuseStrings() { refuseStrings_ = true; }
     int LCDStringWidth(const QFont& f, const QString& t) override { return inner_->LCDStringWidth(f, t); }
     int LCDStringHeight(const QFont& f, const QString& t) override { return inner_->LCDStringHeight(f, t); }
     void KeyPadClearHotSpotList() override { VORN_REC("KeyPadClearHotSpotList", ""), inner_->KeyPadClearHotSpotList(); }
@@ -163,6 +167,7 @@ private:
     std::set<std::string> failing_;
     std::function<void()> penUp_;
     std::string lastSigString_;
+    std::atomic<bool> refuseStrings_{false};
 };
 
 } // namespace Vorn::Testing

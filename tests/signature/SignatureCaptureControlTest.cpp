@@ -3,6 +3,7 @@
 #include "SignatureTestSupport.h"
 
 #include "messages/Enums.h"
+#include "platform/pad/SigPlusBox.h"
 #include "signature/PadScreens.h"
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
@@ -340,6 +341,45 @@ TEST_F(CaptureControlTest, HeaderLinesFollowCrLfAndLineSpacing) {
     const auto calls = Recorder()->Calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; }), 0);
     EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24,234,104)"));
+}
+
+TEST_F(CaptureControlTest, ARefusedHeaderLineIsRetriedABoundedNumberOfTimes) {
+    factory_->Next(0)->RefuseStrings();
+    MakeControl(kWired);
+    OnWindowThread([&] { control_->SetFinishScreenText("A\r\nB"); });
+    StartAndWaitForSetup();
+    const auto calls = Recorder()->Calls();
+    const auto writes = std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; });
+    EXPECT_EQ(writes, 2 * Controls::PadScreens::kHeaderWriteAttempts);
+    EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24,234,40)")); // the rest of the screen still follows
+}
+
+TEST_F(CaptureControlTest, AClickOnTheOnScreenBoxStartsACapture) {
+    MakeControl(kWired);
+    EventCounter starts;
+    control_->RemoteClearClick().Add([&] { starts.Hit(); });
+    OnWindowThread([&] {
+        form_->show();
+        QTest::mouseClick(control_->SignatureBox(), Qt::LeftButton);
+    });
+    EXPECT_EQ(starts.Count(), 1);
+    ASSERT_TRUE(setups_.WaitFor(1));
+}
+
+TEST_F(CaptureControlTest, HeaderAndNameRowFollowTheirProperties) {
+    MakeControl(kWired);
+    OnWindowThread([&] {
+        auto* caption = control_->findChild<QWidget*>("SignatureCaption");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_FALSE(caption->isVisibleTo(control_));
+        EXPECT_FALSE(control_->SignatureTextEdit()->isVisibleTo(control_));
+        control_->SetShowHeader(true);
+        control_->SetShowSignatureName(true);
+        EXPECT_TRUE(caption->isVisibleTo(control_));
+        EXPECT_TRUE(control_->SignatureTextEdit()->isVisibleTo(control_));
+        control_->SetShowSignatureName(false);
+        EXPECT_FALSE(control_->SignatureTextEdit()->isVisibleTo(control_));
+    });
 }
 
 TEST_F(CaptureControlTest, ModelNoneWritesTheHeaderThenStopsButStillReportsSetup) {
