@@ -8,6 +8,7 @@
 // thread and runs the branch its MessageType picks.
 
 #include "channel/ChannelWindow.h"
+#include "tray/DesktopAlert.h" // Alert() below converts the QPointer, which needs the whole type
 #include "tray/SignatureBranch.h"
 
 #include <QByteArray>

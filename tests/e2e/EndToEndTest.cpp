@@ -78,8 +78,9 @@ protected:
             EXPECT_TRUE(exit.has_value()) << "xfreerdp did not exit after its window was closed";
             // A clean end: Disconnected and Terminated ran and the plug-in let
             // the library go without a crash.
-            if (exit)
+            if (exit) {
                 EXPECT_EQ(*exit, 0) << "xfreerdp ended badly after its window was closed";
+            }
         }
         if (HasFailure()) {
             std::cerr << (peer_ ? peer_->Transcript() : "") << (client_ ? client_->Log() : "");

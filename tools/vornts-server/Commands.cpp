@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "messages/Enums.h"
+
 #include <charconv>
 #include <sstream>
 #include <stdexcept>
@@ -223,22 +225,9 @@ Session:
 }
 
 std::string MessageTypeName(int code) {
-    switch (code) {
-    case 1: return "CaptureID";
-    case 2: return "CaptureAttachment";
-    case 3: return "CaptureDriverID";
-    case 4: return "CaptureSignature";
-    case 5: return "ClearSignature";
-    case 6: return "Cancel";
-    case 7: return "Startup";
-    case 101: return "SendID";
-    case 102: return "SendAttachment";
-    case 103: return "SendDriverID";
-    case 104: return "SendSignature";
-    case 105: return "SendClearSignature";
-    case 106: return "SendCancel";
-    default: return "";
-    }
+    // The message model names every code it knows and gives the others as digits.
+    const QString name = Core::RDPClient::Enums::Name(static_cast<Core::RDPClient::Enums::MessageTypeEnum>(code));
+    return name == QString::number(code) ? std::string() : name.toStdString();
 }
 
 } // namespace Vorn::Tools::Server

@@ -23,10 +23,18 @@ bool Contains(const QString& text, std::initializer_list<const char*> words) {
     return false;
 }
 
-bool IsColourMode(const QString& m) { return Contains(m, {"color", "colour"}); }
-bool IsGrayMode(const QString& m) { return !IsColourMode(m) && Contains(m, {"gray", "grey"}); }
-bool IsLineartMode(const QString& m) { return Contains(m, {"lineart", "binary", "black", "halftone"}); }
-bool IsFeederSource(const QString& s) { return Contains(s, {"adf", "feeder", "duplex"}); }
+bool IsColourMode(const QString& m) {
+    return Contains(m, {"color", "colour"});
+}
+bool IsGrayMode(const QString& m) {
+    return !IsColourMode(m) && Contains(m, {"gray", "grey"});
+}
+bool IsLineartMode(const QString& m) {
+    return Contains(m, {"lineart", "binary", "black", "halftone"});
+}
+bool IsFeederSource(const QString& s) {
+    return Contains(s, {"adf", "feeder", "duplex"});
+}
 
 double ToDouble(const SANE_Option_Descriptor& d, SANE_Word w) {
     return d.type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);

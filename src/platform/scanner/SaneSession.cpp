@@ -143,9 +143,9 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                 CancelAfterStart(false);
                 Fail("", st);
             }
-            const qint64 perFrame = frame.params.lines > 0
-                                        ? static_cast<qint64>(frame.params.bytes_per_line) * frame.params.lines
-                                        : 0;
+            const qint64 perFrame =
+                frame.params.lines > 0 ? static_cast<qint64>(frame.params.bytes_per_line) * frame.params.lines
+                                       : 0;
             const bool threePass = frame.params.format == SANE_FRAME_RED ||
                                    frame.params.format == SANE_FRAME_GREEN ||
                                    frame.params.format == SANE_FRAME_BLUE;
@@ -222,6 +222,12 @@ SANE_Int SaneSession::Version() {
 std::vector<SaneDeviceDescription> SaneSession::Devices() {
     std::lock_guard lock(mutex_);
     EnsureInit();
+    // Probing takes seconds with some backends (network, USB without a
+    // device), and the capture flow lists the devices again for every page of
+    // a feeder batch: a list younger than kListLifetime is reused.
+    const auto now = std::chrono::steady_clock::now();
+    if (listed_ && now - listedAt_ < kListLifetime)
+        return devices_;
     const SANE_Device** list = nullptr;
     SANE_Status st = sane_get_devices(&list, SANE_FALSE);
     if (st != SANE_STATUS_GOOD)
@@ -230,6 +236,9 @@ std::vector<SaneDeviceDescription> SaneSession::Devices() {
     auto text = [](const char* s) { return std::string(s ? s : ""); };
     for (const SANE_Device** d = list; d && *d; ++d)
         out.push_back({text((*d)->name), text((*d)->vendor), text((*d)->model), text((*d)->type)});
+    devices_ = out;
+    listed_ = true;
+    listedAt_ = now;
     return out;
 }
 
@@ -255,6 +264,7 @@ void SaneSession::Forget(const std::string& name) {
 void SaneSession::CloseAll() {
     std::lock_guard lock(mutex_);
     open_.clear();
+    listed_ = false;
 }
 
 } // namespace Vorn::Platform::Scanner

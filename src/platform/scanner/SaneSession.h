@@ -14,6 +14,7 @@
 
 #include <QImage>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -61,13 +62,15 @@ class SaneSession {
 public:
     static SaneSession& Instance();
 
-    // sane_get_devices(), local and network devices. Each call probes again.
+    // sane_get_devices(), local and network devices; a probe less than
+    // kListLifetime old is reused (the flow lists again for every page).
     std::vector<SaneDeviceDescription> Devices();
     // The open handle of the named device, opened on first use.
     std::shared_ptr<SaneDevice> Open(const std::string& name);
     // Drops the handle after the device went away (it closes when the last user lets go).
     void Forget(const std::string& name);
-    // Closes every handle (plug-in shutdown; tests start each case from a fresh handle).
+    // Closes every handle and forgets the list (plug-in shutdown; tests start
+    // each case from fresh handles).
     void CloseAll();
     // The SANE version code sane_init() reported.
     SANE_Int Version();
@@ -82,6 +85,10 @@ private:
     bool initialised_ = false;
     SANE_Int version_ = 0;
     std::map<std::string, std::shared_ptr<SaneDevice>> open_;
+    static constexpr std::chrono::seconds kListLifetime{30};
+    bool listed_ = false;
+    std::chrono::steady_clock::time_point listedAt_;
+    std::vector<SaneDeviceDescription> devices_;
 };
 
 } // namespace Vorn::Platform::Scanner

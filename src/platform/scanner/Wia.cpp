@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QThread>
+#include <QWindow>
 
 namespace Vorn::Platform::Scanner {
 
-QVariant Property::Value() const { return access_.get ? access_.get() : QVariant(); }
+QVariant Property::Value() const {
+    return access_.get ? access_.get() : QVariant();
+}
 
 void Property::SetValue(const QVariant& value) {
     if (!access_.set)
@@ -17,7 +21,9 @@ void Property::SetValue(const QVariant& value) {
     access_.set(value);
 }
 
-QStringList Property::SubTypeValues() const { return access_.values ? access_.values() : QStringList(); }
+QStringList Property::SubTypeValues() const {
+    return access_.values ? access_.values() : QStringList();
+}
 
 Property& Properties::Item(int index) {
     if (index < 1 || index > Count())
@@ -119,20 +125,31 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
     if (!qApp || QThread::currentThread() != qApp->thread())
         throw std::logic_error("ShowTransfer must run on the window thread");
 
-    QProgressDialog dialog(parent);
+    // The dialog is not a Qt child of the parent: the parent may be destroyed
+    // while the transfer runs (a cancel request closes the capture window),
+    // and a child on this stack would then be deleted twice. It is shown over
+    // the parent's window instead, and losing the parent cancels the page.
+    QPointer<QWidget> owner(parent);
+    const bool hadOwner = parent != nullptr;
+    QProgressDialog dialog;
     dialog.setObjectName(QLatin1String(TransferDialogObjectName));
     dialog.setWindowTitle(QStringLiteral("Scanning"));
-    dialog.setLabelText(QStringLiteral("Transferring a page from %1...").arg(QString::fromStdString(item.Source().Name())));
+    dialog.setLabelText(
+        QStringLiteral("Transferring a page from %1...").arg(QString::fromStdString(item.Source().Name())));
     dialog.setCancelButtonText(QStringLiteral("Cancel"));
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setMinimumDuration(0);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
     dialog.setRange(0, 0); // busy until the first read tells the size
+    if (parent && parent->window()->windowHandle()) {
+        dialog.winId();
+        dialog.windowHandle()->setTransientParent(parent->window()->windowHandle());
+    }
     dialog.show();
     QCoreApplication::processEvents();
 
-    auto page = item.Source().ReadPage([&dialog](qint64 done, qint64 total) {
+    auto page = item.Source().ReadPage([&](qint64 done, qint64 total) {
         if (total > 0) {
             dialog.setRange(0, 1000);
             dialog.setValue(static_cast<int>(std::min<qint64>(1000, done * 1000 / total)));
@@ -140,7 +157,7 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
         // The dialog is modal: the window takes no other input, but posted
         // work (a cancel request) and the Cancel button get through here.
         QCoreApplication::processEvents();
-        return !dialog.wasCanceled();
+        return !dialog.wasCanceled() && !(hadOwner && !owner);
     });
     dialog.hide();
     if (!page) {

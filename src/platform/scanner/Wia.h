@@ -163,7 +163,8 @@ private:
 
 class DeviceManager {
 public:
-    // Probes the installed devices (SANE's list, local and network).
+    // The installed devices (SANE's list, local and network; a probe made in
+    // the last half minute is reused, see SaneSession).
     DeviceManager();
     int Count() const { return static_cast<int>(infos_.size()); }
     // From 1, as the component counts.

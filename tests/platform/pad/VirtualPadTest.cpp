@@ -1,10 +1,10 @@
 // The virtual LCD pad through the component interface, as the signature
 // capture, the tray window and the dispatcher use it.
+#include "platform/pad/VirtualPad.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
 #include "platform/pad/SigString.h"
-#include "platform/pad/VirtualPad.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +35,27 @@ public:
     void TearDown() override { WindowThread::Instance().Shutdown(); }
 };
 const auto* const g_stopWindowThread = ::testing::AddGlobalTestEnvironment(new StopWindowThread);
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+// Runs fn on the window thread and waits. The hand-over goes through Qt's
+// event queue, which ThreadSanitizer cannot see into; say so explicitly.
+void OnWindowThread(const std::function<void()>& fn) {
+#if defined(__SANITIZE_THREAD__)
+    static char handOver;
+    const std::function<void()> task = [&] {
+        __tsan_acquire(&handOver);
+        fn();
+    };
+    __tsan_release(&handOver); // after the task is built: it is part of what is handed over
+    WindowThread::Instance().Invoke(task);
+#else
+    WindowThread::Instance().Invoke(fn);
+#endif
+}
 
 QImage Solid(QSize size, QColor colour) {
     QImage img(size, QImage::Format_ARGB32);
@@ -273,7 +295,8 @@ TEST_F(VirtualPadTest, BacklightFollowsCommandsOnTheWiFiModelOnly) {
 
 TEST_F(VirtualPadTest, PenUpArrivesOnThePadThreadForOpenInstancesOnly) {
     const auto testThread = std::this_thread::get_id();
-    const auto windowThread = WindowThread::Instance().Call([] { return std::this_thread::get_id(); });
+    std::thread::id windowThread;
+    OnWindowThread([&] { windowThread = std::this_thread::get_id(); });
     std::mutex m;
     std::vector<std::thread::id> seen;
     const HandlerId id = pad->AddPenUpHandler([&] {
@@ -375,7 +398,7 @@ TEST_F(VirtualPadTest, WindowShowsTheLcdWhileOpenAndTurnsDragsIntoInk) {
                 return w;
         return static_cast<QWidget*>(nullptr);
     };
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget* window = findWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
@@ -401,7 +424,7 @@ TEST_F(VirtualPadTest, WindowShowsTheLcdWhileOpenAndTurnsDragsIntoInk) {
     EXPECT_GT(CountSet(Pad().Snapshot(), QRect(50, 55, 101, 20)), 50) << "ink echoed at LCD scale";
 
     pad->SetTabletState(0);
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget* window = findWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(window->isVisible());
@@ -413,7 +436,8 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
     Pad().Stroke({{20, 40}, {120, 100}, {220, 60}});
     std::atomic<int> clicks{0};
     pad->AddClickHandler([&] { ++clicks; });
-    WindowThread::Instance().Invoke([&] {
+    EXPECT_THROW(pad->CreateBox(nullptr), std::logic_error); // not on the window thread
+    OnWindowThread([&] {
         QWidget parent;
         SigPlusBox* box = pad->CreateBox(&parent);
         box->resize(506, 222);
@@ -427,6 +451,29 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
         QApplication::sendEvent(box, &release);
     });
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(VirtualPadTest, UnpluggingClosesThePadUnderItsUsers) {
+    std::atomic<int> penUps{0};
+    pad->AddPenUpHandler([&] { ++penUps; });
+    Pad().SetSettings({PadModel::None, 75, 2});
+    EXPECT_EQ(pad->GetTabletState(), 0);
+    EXPECT_FALSE(Pad().IsOpen());
+    EXPECT_FALSE(pad->TabletConnectQuery());
+    EXPECT_FALSE(pad->LCDClear());
+    Pad().Tap({20, 20});
+    EXPECT_EQ(penUps, 0);
+    OnWindowThread([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->windowTitle() == QStringLiteral("Virtual Signature Pad")) {
+                EXPECT_FALSE(w->isVisible());
+            }
+        }
+    });
+
+    Pad().SetSettings({PadModel::WiFi, 75, 2}); // plugged in again: the caller reopens
+    pad->SetTabletState(1);
+    EXPECT_EQ(pad->GetTabletState(), 1);
 }
 
 TEST_F(VirtualPadTest, DisposedInstanceRefusesWork) {
@@ -457,7 +504,8 @@ TEST(VirtualPadSettingsFile, ModelAttachmentAndBatteryComeFromTheFile) {
         {"[pad]\nmodel=wired\n", true, kModelNumberWired, -1, 0, {240, 64}},
         {"[pad]\nmodel=none\n", false, kModelNumberNone, -1, 0, {0, 0}},
         {"[pad]\nmodel=wifi\nbattery=250\n", true, kModelNumberWiFi, 20, 100, {240, 128}},
-        {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default model
+        {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default
+                                                                                         // model
         {"", true, kModelNumberWiFi, 20, 100, {240, 128}},                               // defaults
     };
     for (const Case& c : cases) {

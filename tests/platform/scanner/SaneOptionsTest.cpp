@@ -38,7 +38,8 @@ public:
         stringLists_.push_back(std::move(list));
         Add(d).text = current;
     }
-    void AddRange(const char* name, SANE_Value_Type type, double lo, double hi, double quant, double current) {
+    void AddRange(const char* name, SANE_Value_Type type, double lo, double hi, double quant,
+                  double current) {
         auto range = std::make_unique<SANE_Range>();
         auto word = [type](double v) { return type == SANE_TYPE_FIXED ? SANE_FIX(v) : SANE_Word(v); };
         *range = {word(lo), word(hi), word(quant)};
@@ -177,7 +178,7 @@ TEST(SaneOptionMapping, IntentFlagsSelectModeDepthAndResolution) {
         const char* table;
         int intent;
         const char* mode;
-        int depth;  // -1: the table has no depth option
+        int depth; // -1: the table has no depth option
         int dpi;
         int readBack;
     };
@@ -188,10 +189,10 @@ TEST(SaneOptionMapping, IntentFlagsSelectModeDepthAndResolution) {
         {"office", colour, "Color", -1, 300, colour},
         {"office", gray + quality, "Gray", -1, 600, gray + quality},
         {"office", text + small, "Lineart", -1, 150, text + small},
-        {"office", WIA_INTENT_NONE, "Color", -1, 300, colour},            // nothing asked, nothing changed
-        {"office", colour + small + quality, "Color", -1, 300, colour},  // contradictory: resolution kept
+        {"office", WIA_INTENT_NONE, "Color", -1, 300, colour},          // nothing asked, nothing changed
+        {"office", colour + small + quality, "Color", -1, 300, colour}, // contradictory: resolution kept
         {"test", colour, "Color", 8, 50, colour + small},
-        {"test", text, "Gray", 1, 50, text + small},                     // no line-art: gray at one bit
+        {"test", text, "Gray", 1, 50, text + small}, // no line-art: gray at one bit
         {"test", gray + quality, "Gray", 8, 600, gray + quality},
     };
     for (const Case& c : cases) {
@@ -231,7 +232,8 @@ TEST(SaneOptionMapping, DocumentHandlingFollowsSourceAndSensor) {
     // The paper sensor decides, not a guess.
     EXPECT_EQ(status->Value().toInt(), 0);
     SANE_Word loaded = SANE_TRUE;
-    office->Control(SaneOptions(*office).Find(SANE_NAME_PAGE_LOADED), SANE_ACTION_SET_VALUE, &loaded, nullptr);
+    office->Control(SaneOptions(*office).Find(SANE_NAME_PAGE_LOADED), SANE_ACTION_SET_VALUE, &loaded,
+                    nullptr);
     EXPECT_EQ(status->Value().toInt(), FEED_READY);
     EXPECT_THROW(status->SetValue(0), ScannerError);
 

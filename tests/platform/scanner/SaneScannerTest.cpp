@@ -74,7 +74,8 @@ TEST_F(SaneScannerTest, FlatbedPageComesBackAsJpegOfTheScanArea) {
     auto device = ConnectTo("test:0");
     ASSERT_TRUE(device);
     EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT)->Value().toInt(), FLATBED);
-    EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY, 0);
+    EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY,
+              0);
     Item& item = device->Items(1);
     // The test backend has no brightness or contrast: the flow skips them.
     EXPECT_EQ(item.Properties().Find("Brightness"), nullptr);
@@ -158,6 +159,23 @@ TEST_F(SaneScannerTest, CancelInTheProgressDialogReturnsNothingAndLeavesTheDevic
     EXPECT_TRUE(dialogSeen);
     EXPECT_FALSE(result.has_value());
 
+    // The window over which the dialog runs goes away (a cancel request closed
+    // it): the page is abandoned, nothing is deleted twice.
+    auto orphaned = WindowThread::Instance().Call([&] {
+        auto owner = std::make_unique<QWidget>();
+        owner->show();
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == TransferDialogObjectName && w->isVisible())
+                    owner.reset();
+        });
+        timer.start();
+        return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false, owner.get());
+    });
+    EXPECT_FALSE(orphaned.has_value());
+
     SetOption(item, "read-limit", false);
     EXPECT_TRUE(Transfer(item).has_value());
     EXPECT_THROW(WindowThread::Instance().Call([&] { return CommonDialog().ShowTransfer(item, "{bogus}"); }),
@@ -169,7 +187,8 @@ TEST_F(SaneScannerTest, ForcedReadFailuresCarryTheBackendsMessage) {
         const char* value;
         SANE_Status status;
     };
-    for (Case c : {Case{"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED}, Case{"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
+    for (Case c : {Case{"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},
+                   Case{"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
                    Case{"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR}}) {
         SCOPED_TRACE(c.value);
         auto device = ConnectTo("test:0");
