@@ -133,7 +133,9 @@ public:
 
     // --- Events (any thread may raise them; see the class comment) -----------------
     // They live in the shared state, so that a follow-up step can still raise
-    // them after the control is gone; sender is then nullptr.
+    // them after the control is gone; sender is then nullptr. Off the window
+    // thread the sender only tells which control spoke: the window thread may
+    // be disposing it at that moment, so handlers there must not use it.
     ControlEvent<SignatureCaptureControl*, const QString&>& SignatureComplete();
     ControlEvent<SignatureCaptureControl*>& ControlProcessingComplete();
     ControlEvent<>& SetupComplete();
