@@ -542,6 +542,13 @@ TEST(VirtualPadSettingsFile, ModelAttachmentAndBatteryComeFromTheFile) {
     } cases[] = {
         {"[pad]\nmodel=wifi\nbattery=75\n", true, kModelNumberWiFi, 20, 0x4B, {240, 128}},
         {"[pad]\nmodel=wired\n", true, kModelNumberWired, -1, 0, {240, 64}},
+        {"; the virtual pad\n[pad]\nmodel=wifi   ; the Wi-Fi pad\nbattery=40 # low\n",
+         true,
+         kModelNumberWiFi,
+         20,
+         40,
+         {240, 128}},
+        {"[other]\nmodel=none\n", true, kModelNumberWiFi, 20, 100, {240, 128}}, // not our section
         {"[pad]\nmodel=none\n", false, kModelNumberNone, -1, 0, {0, 0}},
         {"[pad]\nmodel=wifi\nbattery=250\n", true, kModelNumberWiFi, 20, 100, {240, 128}},
         {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default
