@@ -86,17 +86,17 @@ TEST(PeerCommands, SessionLines) {
 
 TEST(PeerCommands, MalformedLinesAreRefused) {
     const char* bad[] = {
-        "fly",                 // unknown command
-        "startup now",         // stray argument
-        "signature x",         // pad model not a number
-        "id 5",                // period without a unit
-        "id 5 fortnights",     // unknown unit
-        "id 5 days later",     // only "auto" may follow
-        "driverid",            // name missing
-        "type",                // code missing
-        "type 7x",             // trailing junk
-        "startup colour=red",  // unknown option
-        "startup pad=-1",      // negative pad would wrap
+        "fly",                // unknown command
+        "startup now",        // stray argument
+        "signature x",        // pad model not a number
+        "id 5",               // period without a unit
+        "id 5 fortnights",    // unknown unit
+        "id 5 days later",    // only "auto" may follow
+        "driverid",           // name missing
+        "type",               // code missing
+        "type 7x",            // trailing junk
+        "startup colour=red", // unknown option
+        "startup pad=-1",     // negative pad would wrap
         "wait -1",
         "wait soon",
         "quiet",

@@ -3,10 +3,10 @@
 // down the VORNTS channel and reports the replies that come back.
 
 #include "SessionHarness.h"
-#include "support/TempDir.h"
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
 #include "platform/pad/SigString.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QProcess::execute("sh", {"-c", "command -v xfreerdp >/dev/null && command -v Xvfb >/dev/null && command -v xdotool >/dev/null"}) != 0) {
+        if (QProcess::execute("sh", {"-c", "command -v xfreerdp >/dev/null && command -v Xvfb >/dev/null && "
+                                           "command -v xdotool >/dev/null"}) != 0) {
             g_skip = "xfreerdp, Xvfb or xdotool missing (scripts/install-deps.sh installs them)";
             return;
         }
@@ -91,7 +92,8 @@ protected:
 
     // Starts xfreerdp and waits until the plug-in has joined the channel.
     std::string Connect(const QStringList& extra = {}) {
-        client_ = std::make_unique<RdpClientProcess>(g_x->Display(), peer_->Port(), dir_.Path() / "home", extra);
+        client_ =
+            std::make_unique<RdpClientProcess>(g_x->Display(), peer_->Port(), dir_.Path() / "home", extra);
         auto joined = peer_->WaitFor(kJoined, 30s);
         if (!joined)
             return {};
@@ -138,7 +140,8 @@ protected:
         const int lcdHeight = pad.height / scale;
         const int finishX = kLcdWidth - 28, finishY = 12;
         const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (x_->DarkPixels(pad.id, (finishX - 15) * scale, (finishY - 5) * scale, 30 * scale, 10 * scale) < 20) {
+        while (x_->DarkPixels(pad.id, (finishX - 15) * scale, (finishY - 5) * scale, 30 * scale, 10 * scale) <
+               20) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the pad never showed its signing screen";
                 return {};
@@ -155,11 +158,17 @@ protected:
         for (int i = 0; i <= 12; ++i)
             stroke.emplace_back(40 + i * 13, mid + (i % 2 ? amp : -amp));
         QStringList args = at(stroke[0].x(), stroke[0].y());
-        args << "mousedown" << "1";
+        args << "mousedown"
+             << "1";
         for (std::size_t i = 1; i < stroke.size(); ++i)
-            args << at(stroke[i].x(), stroke[i].y()) << "sleep" << "0.03";
-        args << "mouseup" << "1" << "sleep" << "0.3";
-        args << at(finishX, finishY) << "click" << "1";
+            args << at(stroke[i].x(), stroke[i].y()) << "sleep"
+                 << "0.03";
+        args << "mouseup"
+             << "1"
+             << "sleep"
+             << "0.3";
+        args << at(finishX, finishY) << "click"
+             << "1";
         EXPECT_TRUE(XDoTool(g_x->Display(), args));
         return stroke;
     }

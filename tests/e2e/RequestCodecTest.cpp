@@ -60,8 +60,9 @@ TEST(PeerCodec, ReplyLinesShowTypeFieldsAndDataSize) {
     ASSERT_TRUE(decoded.ok) << decoded.summary;
     EXPECT_EQ(decoded.messageType, 104);
     EXPECT_EQ(decoded.data, *reply.Data);
-    EXPECT_EQ(decoded.summary, "SendSignature(104) ClientName=\"WS-7\" ServerName=\"Server\" Data=17 bytes "
-                               "DriverName=null FileName=null SignatureName=null ExpiryDate=null TakenDate=null");
+    EXPECT_EQ(decoded.summary,
+              "SendSignature(104) ClientName=\"WS-7\" ServerName=\"Server\" Data=17 bytes "
+              "DriverName=null FileName=null SignatureName=null ExpiryDate=null TakenDate=null");
 
     for (const QByteArray& bad : {QByteArray("\x05\x00\x00\x00junk", 9), QByteArray("\x01\x02", 2)}) {
         const DecodedReply broken = DecodeReply(bad);

@@ -113,7 +113,9 @@ public:
     const std::filesystem::path& RepliesDir() const { return replies_; }
     // Sends one command line; true when the peer answered "ok" within the timeout.
     bool Command(const std::string& line, Seconds timeout = Seconds(30));
-    std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout) { return out_.WaitFor(re, timeout); }
+    std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout) {
+        return out_.WaitFor(re, timeout);
+    }
     std::string Transcript() const;
     LineReader& Output() { return out_; }
 

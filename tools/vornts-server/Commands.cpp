@@ -83,8 +83,7 @@ void TakeOptions(std::vector<std::string>& words, RequestSpec& spec) {
             if (bytes < 0)
                 throw std::invalid_argument("pad must not be negative");
             spec.padTo = static_cast<std::size_t>(bytes);
-        }
-        else
+        } else
             throw std::invalid_argument("unknown option \"" + key + "\"");
         it = words.erase(it);
     }
@@ -140,7 +139,8 @@ Command ParseCommand(const std::string& rawLine) {
         request(4);
         ExpectArgs(words, 0, 1);
         // The virtual pad is the Wi-Fi model unless its settings say otherwise.
-        cmd.request.signaturePadType = words.size() > 1 ? static_cast<int>(ToInteger(words[1], "the pad model")) : 2;
+        cmd.request.signaturePadType =
+            words.size() > 1 ? static_cast<int>(ToInteger(words[1], "the pad model")) : 2;
     } else if (verb == "attachment") {
         request(2);
         ExpectArgs(words, 0, 0);
@@ -156,7 +156,8 @@ Command ParseCommand(const std::string& rawLine) {
         }
         if (words.size() > next) {
             if (words.size() < next + 2)
-                throw std::invalid_argument("an expiry period needs a length and a unit (days, weeks, months, years)");
+                throw std::invalid_argument(
+                    "an expiry period needs a length and a unit (days, weeks, months, years)");
             cmd.request.expiryPeriod = static_cast<int>(ToInteger(words[next], "the period"));
             cmd.request.expiryType = PeriodUnit(words[next + 1]);
             if (words.size() > next + 2) {
@@ -226,7 +227,8 @@ Session:
 
 std::string MessageTypeName(int code) {
     // The message model names every code it knows and gives the others as digits.
-    const QString name = Core::RDPClient::Enums::Name(static_cast<Core::RDPClient::Enums::MessageTypeEnum>(code));
+    const QString name =
+        Core::RDPClient::Enums::Name(static_cast<Core::RDPClient::Enums::MessageTypeEnum>(code));
     return name == QString::number(code) ? std::string() : name.toStdString();
 }
 

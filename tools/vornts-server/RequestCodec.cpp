@@ -29,13 +29,13 @@ std::string Filler(std::size_t length, std::mt19937& random) {
     return text;
 }
 
-template <class T>
-std::string Field(const std::optional<T>& value);
+template <class T> std::string Field(const std::optional<T>& value);
 
-std::string Quoted(const QString& text) { return "\"" + text.toStdString() + "\""; }
+std::string Quoted(const QString& text) {
+    return "\"" + text.toStdString() + "\"";
+}
 
-template <>
-std::string Field(const std::optional<QString>& value) {
+template <> std::string Field(const std::optional<QString>& value) {
     return value ? Quoted(*value) : "null";
 }
 
@@ -54,7 +54,8 @@ QByteArray EncodeRequest(const RequestSpec& spec, const std::string& clientName)
     message.AutoIDExpiry = spec.autoExpiry;
     message.IDExpiryPeriod = spec.expiryPeriod;
     if (spec.expiryType)
-        message.IDExpiryType = static_cast<typename decltype(message.IDExpiryType)::value_type>(*spec.expiryType);
+        message.IDExpiryType =
+            static_cast<typename decltype(message.IDExpiryType)::value_type>(*spec.expiryType);
     if (spec.signaturePadType)
         message.SignaturePadType =
             static_cast<typename decltype(message.SignaturePadType)::value_type>(*spec.signaturePadType);
