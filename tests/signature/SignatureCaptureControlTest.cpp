@@ -3,6 +3,7 @@
 #include "SignatureTestSupport.h"
 
 #include "messages/Enums.h"
+#include "platform/pad/SigPlusBox.h"
 #include "signature/PadScreens.h"
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
@@ -71,7 +72,8 @@ protected:
     }
 
     // A signature window as the dispatcher makes it, with short follow-ups.
-    SignatureCaptureControl& MakeControl(const ModelCase& model, std::chrono::milliseconds delay = kShortDelay) {
+    SignatureCaptureControl& MakeControl(const ModelCase& model,
+                                         std::chrono::milliseconds delay = kShortDelay) {
         AttachPad(model.pad);
         return MakeControlFor(model.type, delay);
     }
@@ -98,7 +100,8 @@ protected:
         hotSpots_.clear();
         for (const auto& call : Recorder()->Calls()) {
             int hid, coords, x, y, w, h;
-            if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &hid, &coords, &x, &y, &w, &h) == 6)
+            if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &hid, &coords, &x, &y, &w,
+                            &h) == 6)
                 hotSpots_[hid] = QRect(x, y, w, h);
         }
     }
@@ -212,10 +215,15 @@ TEST_F(CaptureControlTest, StartSequenceSetsTheTabletAndShowsTheSplashPerModel) 
         QPoint splash;
     } cases[] = {
         {kWired,
-         "LCDClear SetTabletXStart(400) SetTabletXStop(2400) SetTabletYStart(350) SetTabletYStop(1050) SetTabletLogicalXSize(2000) SetTabletLogicalYSize(700) SetTabletState(0) SetTabletState(1) LCDRefresh(0,0,0,240,64) SetTranslateBitmapEnable(0) LCDSendGraphic(0,2,-5,-18,250,100)",
+         "LCDClear SetTabletXStart(400) SetTabletXStop(2400) SetTabletYStart(350) SetTabletYStop(1050) "
+         "SetTabletLogicalXSize(2000) SetTabletLogicalYSize(700) SetTabletState(0) SetTabletState(1) "
+         "LCDRefresh(0,0,0,240,64) SetTranslateBitmapEnable(0) LCDSendGraphic(0,2,-5,-18,250,100)",
          {-5, -18}},
         {kWiFi,
-         "LCDClear SetTabletState(1) LCDSendCmdData(2,1,20,250) SetTabletXStart(500) SetTabletXStop(2650) SetTabletYStart(400) SetTabletYStop(2100) SetTabletLogicalXSize(2150) SetTabletLogicalYSize(1700) SetTabletState(0) SetTabletState(1) LCDRefresh(0,0,0,240,128) SetTranslateBitmapEnable(0) LCDSendGraphic(0,2,-5,14,250,100)",
+         "LCDClear SetTabletState(1) LCDSendCmdData(2,1,20,250) SetTabletXStart(500) SetTabletXStop(2650) "
+         "SetTabletYStart(400) SetTabletYStop(2100) SetTabletLogicalXSize(2150) SetTabletLogicalYSize(1700) "
+         "SetTabletState(0) SetTabletState(1) LCDRefresh(0,0,0,240,128) SetTranslateBitmapEnable(0) "
+         "LCDSendGraphic(0,2,-5,14,250,100)",
          {-5, 14}},
     };
     for (const Case& c : cases) {
@@ -271,8 +279,8 @@ TEST_F(CaptureControlTest, SigningScreenHasHeaderButtonsBoxAndWindowOnBothModels
         int id, coords, x0, y0, w0, h0, x1, y1, w1, h1;
         auto hotSpot = [&](int which, int& x, int& y, int& w, int& h) {
             for (const auto& call : calls)
-                if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &id, &coords, &x, &y, &w, &h) ==
-                        6 &&
+                if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &id, &coords, &x, &y, &w,
+                                &h) == 6 &&
                     id == which)
                     return coords == 1;
             return false;
@@ -282,8 +290,10 @@ TEST_F(CaptureControlTest, SigningScreenHasHeaderButtonsBoxAndWindowOnBothModels
         EXPECT_EQ(QRect(x0, y0, w0, h0), QRect(5, 5, w1, h1));
         EXPECT_EQ(y1, 5);
         EXPECT_TRUE(W - (x1 + w1) == 5 || W - (x1 + w1) == 6);
-        EXPECT_TRUE(Contains(calls, "SetSigWindow(1,3,24," + std::to_string(W - 6) + "," + std::to_string(H - 24) + ")"));
-        EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24," + std::to_string(W - 6) + "," + std::to_string(H - 24) + ")"));
+        EXPECT_TRUE(Contains(calls, "SetSigWindow(1,3,24," + std::to_string(W - 6) + "," +
+                                        std::to_string(H - 24) + ")"));
+        EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24," + std::to_string(W - 6) + "," +
+                                        std::to_string(H - 24) + ")"));
         EXPECT_EQ(calls.back(), "SetTabletState(1)");
         EXPECT_TRUE(Contains(calls, "SetLCDCaptureMode(2)") && Contains(calls, "ClearSigWindow(1)") &&
                     Contains(calls, "SetDisplayPenWidth(5)"));
@@ -329,8 +339,8 @@ TEST_F(CaptureControlTest, HeaderLinesFollowCrLfAndLineSpacing) {
     });
     EXPECT_EQ(writes, std::vector<std::string>({
                           "LCDWriteString(0,2," + std::to_string((240 - w1) / 2) + ",5,0,Sign)",
-                          "LCDWriteString(0,2," + std::to_string((240 - w2) / 2) + "," + std::to_string(5 + h + 2 + 3) +
-                              ",0,Here\nplease)",
+                          "LCDWriteString(0,2," + std::to_string((240 - w2) / 2) + "," +
+                              std::to_string(5 + h + 2 + 3) + ",0,Here\nplease)",
                       }));
 
     // An empty first line: no header, the rest of the screen still follows.
@@ -338,8 +348,50 @@ TEST_F(CaptureControlTest, HeaderLinesFollowCrLfAndLineSpacing) {
     Recorder()->ClearCalls();
     StartAndWaitForSetup(2);
     const auto calls = Recorder()->Calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; }), 0);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; }),
+        0);
     EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24,234,104)"));
+}
+
+TEST_F(CaptureControlTest, ARefusedHeaderLineIsRetriedABoundedNumberOfTimes) {
+    factory_->Next(0)->RefuseStrings();
+    MakeControl(kWired);
+    OnWindowThread([&] { control_->SetFinishScreenText("A\r\nB"); });
+    StartAndWaitForSetup();
+    const auto calls = Recorder()->Calls();
+    const auto writes =
+        std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; });
+    EXPECT_EQ(writes, 2 * Controls::PadScreens::kHeaderWriteAttempts);
+    EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24,234,40)")); // the rest of the screen still follows
+}
+
+TEST_F(CaptureControlTest, AClickOnTheOnScreenBoxStartsACapture) {
+    MakeControl(kWired);
+    EventCounter starts;
+    control_->RemoteClearClick().Add([&] { starts.Hit(); });
+    OnWindowThread([&] {
+        form_->show();
+        QTest::mouseClick(control_->SignatureBox(), Qt::LeftButton);
+    });
+    EXPECT_EQ(starts.Count(), 1);
+    ASSERT_TRUE(setups_.WaitFor(1));
+}
+
+TEST_F(CaptureControlTest, HeaderAndNameRowFollowTheirProperties) {
+    MakeControl(kWired);
+    OnWindowThread([&] {
+        auto* caption = control_->findChild<QWidget*>("SignatureCaption");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_FALSE(caption->isVisibleTo(control_));
+        EXPECT_FALSE(control_->SignatureTextEdit()->isVisibleTo(control_));
+        control_->SetShowHeader(true);
+        control_->SetShowSignatureName(true);
+        EXPECT_TRUE(caption->isVisibleTo(control_));
+        EXPECT_TRUE(control_->SignatureTextEdit()->isVisibleTo(control_));
+        control_->SetShowSignatureName(false);
+        EXPECT_FALSE(control_->SignatureTextEdit()->isVisibleTo(control_));
+    });
 }
 
 TEST_F(CaptureControlTest, ModelNoneWritesTheHeaderThenStopsButStillReportsSetup) {
@@ -351,12 +403,15 @@ TEST_F(CaptureControlTest, ModelNoneWritesTheHeaderThenStopsButStillReportsSetup
     const auto calls = Recorder()->Calls();
     EXPECT_TRUE(Contains(calls, "SetTabletXStart(0)") && Contains(calls, "SetTabletLogicalYSize(0)"));
     int headerWidth = 0;
-    OnWindowThread(
-        [&] { headerWidth = control_->SigPlusNET()->LCDStringWidth(control_->TextFont(), "Please Sign Below"); });
-    EXPECT_TRUE(Contains(calls, "LCDWriteString(0,2," + std::to_string(-headerWidth / 2) + ",5,0,Please Sign Below)"));
+    OnWindowThread([&] {
+        headerWidth = control_->SigPlusNET()->LCDStringWidth(control_->TextFont(), "Please Sign Below");
+    });
+    EXPECT_TRUE(Contains(calls, "LCDWriteString(0,2," + std::to_string(-headerWidth / 2) +
+                                    ",5,0,Please Sign Below)"));
     for (const char* absent : {"KeyPadAddHotSpot", "SetSigWindow", "LCDSetWindow", "SetLCDCaptureMode"})
-        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [&](auto& c) { return c.rfind(absent, 0) == 0; }))
-            << absent;
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [&](auto& c) {
+            return c.rfind(absent, 0) == 0;
+        })) << absent;
     EXPECT_EQ(setups_.Count(), 1);
 }
 
@@ -500,6 +555,42 @@ TEST_F(CaptureControlTest, AThankYouStepOutlivingItsControlStillReports) {
     ASSERT_TRUE(reported.WaitFor(1));
     EXPECT_TRUE(senderGone);
     EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
+}
+
+TEST_F(CaptureControlTest, StartsPenLiftsAndFollowUpsFromSeveralThreadsAtOnce) {
+    // The window thread restarts and cancels, the pen thread delivers taps and
+    // ink, and follow-ups with no wait run on workers, all on one component.
+    // Run under ThreadSanitizer this shows the control's own state is shared soundly.
+    MakeControl(kWiFi, std::chrono::milliseconds(0));
+    StartAndWaitForSetup();
+    std::atomic<bool> stop{false};
+    std::thread pen([&] {
+        for (int i = 0; !stop; ++i) {
+            Ink();
+            TapHotSpot(i % 2);
+        }
+    });
+    std::thread extra([&] {
+        while (!stop)
+            Recorder()->FirePenUp();
+    });
+    for (int i = 0; i < 20; ++i)
+        OnWindowThread([&] {
+            control_->StartCapture();
+            if (i % 5 == 4)
+                control_->Cancel();
+        });
+    stop = true;
+    pen.join();
+    extra.join();
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_GE(setups_.Count(), 21);
+    EXPECT_FALSE(control_->HandlingPenUp());
+    // Still a working capture afterwards.
+    OnWindowThread([&] { control_->StartCapture(); });
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_EQ(VirtualPad::Instance().CaptureMode(), 2);
+    EXPECT_TRUE(VirtualPad::Instance().IsOpen());
 }
 
 TEST_F(CaptureControlTest, AStartThatFailsShowsTheErrorAndReplacesTheComponent) {

@@ -21,7 +21,9 @@
 
 namespace Vorn::Testing {
 
-inline void OnWindowThread(const std::function<void()>& fn) { Platform::Host::WindowThread::Instance().Invoke(fn); }
+inline void OnWindowThread(const std::function<void()>& fn) {
+    Platform::Host::WindowThread::Instance().Invoke(fn);
+}
 
 // Counts raises of an event on any thread; Wait gives up after a generous bound
 // so that a missing event fails the test instead of hanging it.

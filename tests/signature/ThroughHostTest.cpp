@@ -60,7 +60,8 @@ protected:
         Host::SetNotifications(notifications_);
         AttachPad(PadModel::Wired);
         Forms::SignatureRequests::SetTestDefaults(
-            [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_nowMs.load())); }, 40ms);
+            [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_nowMs.load())); },
+            40ms);
         Client::Composition composition;
         composition.createWindow = [] { return std::make_unique<Forms::MainForm>(); };
         composition.initializeDataLayer = [](const std::filesystem::path&) {};

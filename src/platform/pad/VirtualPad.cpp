@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtGlobal>
 
@@ -248,7 +249,12 @@ struct VirtualPad::Impl {
             if (section != u"pad" || eq < 0)
                 continue;
             const QString key = line.left(eq).trimmed().toLower();
-            const QString value = line.mid(eq + 1).trimmed();
+            QString value = line.mid(eq + 1);
+            // A comment may follow the value: "model=wifi   ; the Wi-Fi pad".
+            const qsizetype comment = value.indexOf(QRegularExpression(QStringLiteral("[;#]")));
+            if (comment >= 0)
+                value.truncate(comment);
+            value = value.trimmed();
             bool ok = true;
             if (key == u"model") {
                 const PadModel m = ParseModel(value, ok);

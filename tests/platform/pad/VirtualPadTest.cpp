@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QMouseEvent>
 #include <QWidget>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,20 +43,58 @@ extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
 #endif
 
-// Runs fn on the window thread and waits. The hand-over goes through Qt's
-// event queue, which ThreadSanitizer cannot see into; say so explicitly.
-void OnWindowThread(const std::function<void()>& fn) {
+// Runs fn on the window thread and waits, rethrowing what it throws. The work
+// travels as a posted event whose hand-over is annotated for ThreadSanitizer
+// (Qt's own queue is invisible to it in a Qt not built with it).
+class TestTask : public QEvent {
+public:
+    explicit TestTask(const std::function<void()>& fn) : QEvent(Kind()), fn_(fn) {}
+    static QEvent::Type Kind() {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    void Run() {
+        try {
+            fn_();
+            done_.set_value();
+        } catch (...) {
+            done_.set_exception(std::current_exception());
+        }
+    }
+    std::future<void> Done() { return done_.get_future(); }
+
+private:
+    std::function<void()> fn_;
+    std::promise<void> done_;
+};
+
+class TestReceiver : public QObject {
+public:
+    bool event(QEvent* e) override {
 #if defined(__SANITIZE_THREAD__)
-    static char handOver;
-    const std::function<void()> task = [&] {
-        __tsan_acquire(&handOver);
-        fn();
-    };
-    __tsan_release(&handOver); // after the task is built: it is part of what is handed over
-    WindowThread::Instance().Invoke(task);
-#else
-    WindowThread::Instance().Invoke(fn);
+        __tsan_acquire(e);
 #endif
+        if (e->type() != TestTask::Kind())
+            return QObject::event(e);
+        static_cast<TestTask*>(e)->Run();
+        return true;
+    }
+};
+
+void OnWindowThread(const std::function<void()>& fn) {
+    static TestReceiver* const receiver = [] {
+        WindowThread::Instance().EnsureStarted();
+        auto* r = new TestReceiver; // lives as long as the test program
+        r->moveToThread(WindowThread::Instance().Context()->thread());
+        return r;
+    }();
+    auto task = std::make_unique<TestTask>(fn);
+    std::future<void> done = task->Done();
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(task.get());
+#endif
+    QCoreApplication::postEvent(receiver, task.release());
+    done.get();
 }
 
 QImage Solid(QSize size, QColor colour) {
@@ -502,6 +542,13 @@ TEST(VirtualPadSettingsFile, ModelAttachmentAndBatteryComeFromTheFile) {
     } cases[] = {
         {"[pad]\nmodel=wifi\nbattery=75\n", true, kModelNumberWiFi, 20, 0x4B, {240, 128}},
         {"[pad]\nmodel=wired\n", true, kModelNumberWired, -1, 0, {240, 64}},
+        {"; the virtual pad\n[pad]\nmodel=wifi   ; the Wi-Fi pad\nbattery=40 # low\n",
+         true,
+         kModelNumberWiFi,
+         20,
+         40,
+         {240, 128}},
+        {"[other]\nmodel=none\n", true, kModelNumberWiFi, 20, 100, {240, 128}}, // not our section
         {"[pad]\nmodel=none\n", false, kModelNumberNone, -1, 0, {0, 0}},
         {"[pad]\nmodel=wifi\nbattery=250\n", true, kModelNumberWiFi, 20, 100, {240, 128}},
         {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default
