@@ -15,7 +15,7 @@ PACKAGES=(
   freerdp2-x11 freerdp2-dev libfreerdp-server2-2 winpr-utils openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xdotool x11-utils imagemagick trayer fonts-dejavu-core
+  xvfb xdotool x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
   libleptonica-dev
 )
 
