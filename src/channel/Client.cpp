@@ -209,7 +209,15 @@ void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
     if (!host)
         return;
     DWORD openHandle = 0;
-    const UINT result = host->Open(initHandle, &openHandle, Client::ChannelName);
+    UINT result = host->Open(initHandle, &openHandle, Client::ChannelName);
+    // FreeRDP keeps a channel open across its own automatic reconnect and
+    // answers the second Connected's open with AlreadyOpen; the channel we
+    // opened before is still the one its data arrives on.
+    if (result == static_cast<UINT>(ChannelReturnCodes::AlreadyOpen) && host->IsFreeRdp() &&
+        S().openChannel.load() != 0) {
+        openHandle = S().openChannel.load();
+        result = kOk;
+    }
     if (result != kOk) {
         ShowMessage(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
                         ReturnCodeName(static_cast<std::int32_t>(result)),

@@ -1,0 +1,270 @@
+#include "platform/scanner/SaneSession.h"
+
+#include "platform/scanner/Wia.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Vorn::Platform::Scanner {
+
+namespace {
+
+constexpr SANE_Int kChunk = 64 * 1024;
+
+[[noreturn]] void Fail(const std::string& what, SANE_Status st) {
+    // The backend's own words first: that is what the user and support read.
+    throw ScannerError(sane_strstatus(st) + (what.empty() ? std::string() : " (" + what + ")"), st);
+}
+
+struct Frame {
+    SANE_Parameters params{};
+    std::vector<unsigned char> bytes;
+};
+
+// One 8-bit sample from a SANE sample of the frame's depth.
+inline unsigned char Sample(const unsigned char* line, int index, int depth) {
+    switch (depth) {
+    case 1:
+        return (line[index / 8] & (0x80 >> (index % 8))) ? 255 : 0;
+    case 16: {
+        std::uint16_t v;
+        std::memcpy(&v, line + 2 * index, 2); // host byte order
+        return static_cast<unsigned char>(v >> 8);
+    }
+    default:
+        return line[index];
+    }
+}
+
+QImage Assemble(const std::vector<Frame>& frames) {
+    const SANE_Parameters& p0 = frames.front().params;
+    const int width = p0.pixels_per_line;
+    auto linesOf = [](const Frame& f) {
+        return f.params.bytes_per_line > 0 ? static_cast<int>(f.bytes.size() / f.params.bytes_per_line) : 0;
+    };
+    int height = linesOf(frames.front());
+    for (const Frame& f : frames)
+        height = std::min(height, linesOf(f));
+    if (width <= 0 || height <= 0)
+        throw ScannerError("The scanner sent an empty page");
+
+    if (p0.format == SANE_FRAME_GRAY && frames.size() == 1) {
+        QImage img(width, height, QImage::Format_Grayscale8);
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* line = frames[0].bytes.data() + static_cast<size_t>(y) * p0.bytes_per_line;
+            uchar* out = img.scanLine(y);
+            for (int x = 0; x < width; ++x)
+                // In line-art a set bit is black; in gray a high sample is light.
+                out[x] = p0.depth == 1 ? 255 - Sample(line, x, 1) : Sample(line, x, p0.depth);
+        }
+        return img;
+    }
+    QImage img(width, height, QImage::Format_RGB888);
+    if (p0.format == SANE_FRAME_RGB) {
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* line = frames[0].bytes.data() + static_cast<size_t>(y) * p0.bytes_per_line;
+            uchar* out = img.scanLine(y);
+            for (int x = 0; x < 3 * width; ++x)
+                out[x] = Sample(line, x, p0.depth);
+        }
+        return img;
+    }
+    // Three-pass scanners send one frame per colour.
+    img.fill(Qt::black);
+    for (const Frame& f : frames) {
+        int channel = f.params.format == SANE_FRAME_RED ? 0 : f.params.format == SANE_FRAME_GREEN ? 1 : 2;
+        if (f.params.format == SANE_FRAME_GRAY || f.params.format == SANE_FRAME_RGB)
+            throw ScannerError("The scanner mixed frame formats within one page");
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* line = f.bytes.data() + static_cast<size_t>(y) * f.params.bytes_per_line;
+            uchar* out = img.scanLine(y);
+            for (int x = 0; x < width; ++x)
+                out[3 * x + channel] = Sample(line, x, f.params.depth);
+        }
+    }
+    return img;
+}
+
+} // namespace
+
+SaneDevice::~SaneDevice() {
+    if (handle_)
+        sane_close(handle_);
+}
+
+int SaneDevice::OptionCount() {
+    SANE_Int count = 0;
+    if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
+        return 0;
+    return count;
+}
+
+const SANE_Option_Descriptor* SaneDevice::Descriptor(int index) {
+    return sane_get_option_descriptor(handle_, index);
+}
+
+SANE_Status SaneDevice::Control(int index, SANE_Action action, void* value, SANE_Int* info) {
+    return sane_control_option(handle_, index, action, value, info);
+}
+
+void SaneDevice::CancelAfterStart(bool readSinceStart) {
+    // Some backends (the test backend among them) can hang in sane_cancel()
+    // when no read has happened since sane_start(): read once first.
+    if (!readSinceStart) {
+        SANE_Byte scratch[256];
+        SANE_Int n = 0;
+        sane_read(handle_, scratch, sizeof scratch, &n);
+    }
+    sane_cancel(handle_);
+}
+
+std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
+    const bool fromFeeder = ReadDocumentHandlingSelect(*this) == FEEDER;
+    std::vector<Frame> frames;
+    qint64 done = 0;
+    for (;;) {
+        SANE_Status st = sane_start(handle_);
+        if (st != SANE_STATUS_GOOD) {
+            if (st == SANE_STATUS_NO_DOCS)
+                feederEmpty_ = true;
+            if (!frames.empty())
+                sane_cancel(handle_);
+            if (st == SANE_STATUS_IO_ERROR)
+                SaneSession::Instance().Forget(name_);
+            Fail("", st);
+        }
+        if (fromFeeder)
+            feederEmpty_ = false;
+        Frame frame;
+        bool readSinceStart = false;
+        try {
+            st = sane_get_parameters(handle_, &frame.params);
+            if (st != SANE_STATUS_GOOD) {
+                CancelAfterStart(false);
+                Fail("", st);
+            }
+            const qint64 perFrame =
+                frame.params.lines > 0 ? static_cast<qint64>(frame.params.bytes_per_line) * frame.params.lines
+                                       : 0;
+            const bool threePass = frame.params.format == SANE_FRAME_RED ||
+                                   frame.params.format == SANE_FRAME_GREEN ||
+                                   frame.params.format == SANE_FRAME_BLUE;
+            const qint64 total = threePass ? 3 * perFrame : perFrame;
+            if (perFrame > 0)
+                frame.bytes.reserve(static_cast<size_t>(perFrame));
+            std::vector<SANE_Byte> chunk(kChunk);
+            for (;;) {
+                SANE_Int n = 0;
+                st = sane_read(handle_, chunk.data(), kChunk, &n);
+                readSinceStart = true;
+                if (st == SANE_STATUS_EOF)
+                    break;
+                if (st != SANE_STATUS_GOOD) {
+                    if (st == SANE_STATUS_NO_DOCS)
+                        feederEmpty_ = true;
+                    sane_cancel(handle_);
+                    if (st == SANE_STATUS_IO_ERROR)
+                        SaneSession::Instance().Forget(name_);
+                    Fail("", st);
+                }
+                frame.bytes.insert(frame.bytes.end(), chunk.begin(), chunk.begin() + n);
+                done += n;
+                if (progress && !progress(done, total)) {
+                    sane_cancel(handle_);
+                    return std::nullopt;
+                }
+            }
+        } catch (const ScannerError&) {
+            throw;
+        } catch (...) {
+            // Out of memory or a failing progress callback: leave the backend idle.
+            CancelAfterStart(readSinceStart);
+            throw;
+        }
+        const bool last = frame.params.last_frame;
+        frames.push_back(std::move(frame));
+        if (last)
+            break;
+    }
+    // At the end of the page: cancel is safe here, and it lets the backend
+    // settle before the next page's start.
+    sane_cancel(handle_);
+    return Assemble(frames);
+}
+
+SaneSession& SaneSession::Instance() {
+    static SaneSession session;
+    return session;
+}
+
+SaneSession::~SaneSession() {
+    std::lock_guard lock(mutex_);
+    open_.clear();
+    if (initialised_)
+        sane_exit();
+}
+
+void SaneSession::EnsureInit() {
+    if (initialised_)
+        return;
+    SANE_Status st = sane_init(&version_, nullptr);
+    if (st != SANE_STATUS_GOOD)
+        Fail("starting SANE", st);
+    initialised_ = true;
+}
+
+SANE_Int SaneSession::Version() {
+    std::lock_guard lock(mutex_);
+    EnsureInit();
+    return version_;
+}
+
+std::vector<SaneDeviceDescription> SaneSession::Devices() {
+    std::lock_guard lock(mutex_);
+    EnsureInit();
+    // Probing takes seconds with some backends (network, USB without a
+    // device), and the capture flow lists the devices again for every page of
+    // a feeder batch: a list younger than kListLifetime is reused.
+    const auto now = std::chrono::steady_clock::now();
+    if (listed_ && now - listedAt_ < kListLifetime)
+        return devices_;
+    const SANE_Device** list = nullptr;
+    SANE_Status st = sane_get_devices(&list, SANE_FALSE);
+    if (st != SANE_STATUS_GOOD)
+        Fail("listing scanners", st);
+    std::vector<SaneDeviceDescription> out;
+    auto text = [](const char* s) { return std::string(s ? s : ""); };
+    for (const SANE_Device** d = list; d && *d; ++d)
+        out.push_back({text((*d)->name), text((*d)->vendor), text((*d)->model), text((*d)->type)});
+    devices_ = out;
+    listed_ = true;
+    listedAt_ = now;
+    return out;
+}
+
+std::shared_ptr<SaneDevice> SaneSession::Open(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    EnsureInit();
+    if (auto it = open_.find(name); it != open_.end())
+        return it->second;
+    SANE_Handle h = nullptr;
+    SANE_Status st = sane_open(name.c_str(), &h);
+    if (st != SANE_STATUS_GOOD)
+        Fail("opening " + name, st);
+    auto device = std::make_shared<SaneDevice>(name, h);
+    open_[name] = device;
+    return device;
+}
+
+void SaneSession::Forget(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    open_.erase(name);
+}
+
+void SaneSession::CloseAll() {
+    std::lock_guard lock(mutex_);
+    open_.clear();
+    listed_ = false;
+}
+
+} // namespace Vorn::Platform::Scanner

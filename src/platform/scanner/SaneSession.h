@@ -1,0 +1,94 @@
+#pragma once
+// SANE underneath the scanner component: the library, its device list and the
+// open device handles.
+//
+// Handles are kept open for the life of the process (until CloseAll): the
+// capture flow connects anew for every page of a feeder batch, and closing a
+// SANE handle resets a feeder's batch in some backends (the test backend
+// restarts its page counter). A device that reports an I/O error is forgotten,
+// so the next connect opens it afresh.
+
+#include "platform/scanner/SaneOptions.h"
+
+#include <sane/sane.h>
+
+#include <QImage>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace Vorn::Platform::Scanner {
+
+struct SaneDeviceDescription {
+    std::string name, vendor, model, type;
+};
+
+class SaneDevice : public SaneOptionSource {
+public:
+    SaneDevice(std::string name, SANE_Handle handle) : name_(std::move(name)), handle_(handle) {}
+    ~SaneDevice() override;
+    SaneDevice(const SaneDevice&) = delete;
+    SaneDevice& operator=(const SaneDevice&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    int OptionCount() override;
+    const SANE_Option_Descriptor* Descriptor(int index) override;
+    SANE_Status Control(int index, SANE_Action action, void* value, SANE_Int* info) override;
+    bool FeederReportedEmpty() const override { return feederEmpty_; }
+
+    // Reads one page (every frame of it). progress(done, total) is called after
+    // each read with the bytes so far and the expected total (0 when the
+    // backend does not know the height); returning false cancels, and then the
+    // result is empty. Failures throw ScannerError with the backend's message.
+    using Progress = std::function<bool(qint64 done, qint64 total)>;
+    std::optional<QImage> ReadPage(const Progress& progress);
+
+private:
+    void CancelAfterStart(bool readSinceStart);
+
+    std::string name_;
+    SANE_Handle handle_;
+    bool feederEmpty_ = false;
+};
+
+class SaneSession {
+public:
+    static SaneSession& Instance();
+
+    // sane_get_devices(), local and network devices; a probe less than
+    // kListLifetime old is reused (the flow lists again for every page).
+    std::vector<SaneDeviceDescription> Devices();
+    // The open handle of the named device, opened on first use.
+    std::shared_ptr<SaneDevice> Open(const std::string& name);
+    // Drops the handle after the device went away (it closes when the last user lets go).
+    void Forget(const std::string& name);
+    // Closes every handle and forgets the list (plug-in shutdown; tests start
+    // each case from fresh handles).
+    void CloseAll();
+    // The SANE version code sane_init() reported.
+    SANE_Int Version();
+
+    ~SaneSession();
+
+private:
+    SaneSession() = default;
+    void EnsureInit();
+
+    std::mutex mutex_;
+    bool initialised_ = false;
+    SANE_Int version_ = 0;
+    std::map<std::string, std::shared_ptr<SaneDevice>> open_;
+    static constexpr std::chrono::seconds kListLifetime{30};
+    bool listed_ = false;
+    std::chrono::steady_clock::time_point listedAt_;
+    std::vector<SaneDeviceDescription> devices_;
+};
+
+} // namespace Vorn::Platform::Scanner

@@ -1,0 +1,176 @@
+#include "platform/scanner/Wia.h"
+
+#include "platform/scanner/SaneSession.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+#include <QWindow>
+
+namespace Vorn::Platform::Scanner {
+
+QVariant Property::Value() const {
+    return access_.get ? access_.get() : QVariant();
+}
+
+void Property::SetValue(const QVariant& value) {
+    if (!access_.set)
+        throw ScannerError("The property '" + name_.toStdString() + "' is read-only");
+    access_.set(value);
+}
+
+QStringList Property::SubTypeValues() const {
+    return access_.values ? access_.values() : QStringList();
+}
+
+Property& Properties::Item(int index) {
+    if (index < 1 || index > Count())
+        throw std::out_of_range("property index " + std::to_string(index));
+    return items_[static_cast<size_t>(index - 1)];
+}
+
+Property* Properties::Find(const QString& name) {
+    for (Property& p : items_)
+        if (p.Name() == name)
+            return &p;
+    return nullptr;
+}
+
+Property* Properties::FindById(int propertyId) {
+    for (Property& p : items_)
+        if (propertyId != 0 && p.PropertyID() == propertyId)
+            return &p;
+    return nullptr;
+}
+
+Item::Item(std::shared_ptr<SaneDevice> device) : device_(std::move(device)) {
+    AddItemProperties(*device_, properties_);
+}
+
+Device::Device(std::shared_ptr<SaneDevice> device)
+    : device_(device), deviceId_(QString::fromStdString(device->Name())), item_(device) {
+    AddDeviceProperties(*device_, properties_);
+}
+
+Scanner::Item& Device::Items(int index) {
+    if (index != 1)
+        throw std::out_of_range("item index " + std::to_string(index));
+    return item_;
+}
+
+namespace {
+
+QString VersionText(SANE_Int code) {
+    return QStringLiteral("%1.%2.%3")
+        .arg(SANE_VERSION_MAJOR(code))
+        .arg(SANE_VERSION_MINOR(code))
+        .arg(SANE_VERSION_BUILD(code));
+}
+
+Property Fixed(const char* name, QString value) {
+    Property::Access a;
+    a.get = [value] { return QVariant(value); };
+    return Property(QString::fromLatin1(name), 0, std::move(a));
+}
+
+} // namespace
+
+DeviceInfo::DeviceInfo(Description d) : description_(std::move(d)) {
+    deviceId_ = QString::fromStdString(description_.name);
+    const QString vendor = QString::fromStdString(description_.vendor);
+    const QString model = QString::fromStdString(description_.model);
+    const QString type = QString::fromStdString(description_.type);
+    const QString backend = deviceId_.section(QLatin1Char(':'), 0, 0);
+    // SANE describes a device by vendor, model and type only. The list shows
+    // "vendor model" as the name and "model (type)" as the description; the
+    // version lines are SANE's own: the interface level as "WIA Version" and
+    // the backend with the library's version as "Driver Version".
+    properties_.Add(Fixed("Name", (vendor + QLatin1Char(' ') + model).trimmed()));
+    properties_.Add(Fixed("Description", type.isEmpty() ? model : model + QStringLiteral(" (") + type + ')'));
+    properties_.Add(Fixed("Manufacturer", vendor));
+    const SANE_Int version = SaneSession::Instance().Version();
+    properties_.Add(Fixed("WIA Version", QStringLiteral("SANE %1").arg(SANE_VERSION_MAJOR(version))));
+    properties_.Add(Fixed("Driver Version", backend + QLatin1Char(' ') + VersionText(version)));
+}
+
+std::unique_ptr<Device> DeviceInfo::Connect() const {
+    return std::make_unique<Device>(SaneSession::Instance().Open(description_.name));
+}
+
+DeviceManager::DeviceManager() {
+    for (SaneDeviceDescription& d : SaneSession::Instance().Devices())
+        infos_.emplace_back(DeviceInfo::Description{d.name, d.vendor, d.model, d.type});
+}
+
+DeviceInfo& DeviceManager::DeviceInfos(int index) {
+    if (index < 1 || index > Count())
+        throw std::out_of_range("device index " + std::to_string(index));
+    return infos_[static_cast<size_t>(index - 1)];
+}
+
+std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::string& formatId, bool cancelError,
+                                                    QWidget* parent) {
+    const char* qtFormat = nullptr;
+    const QString id = QString::fromStdString(formatId).toUpper();
+    if (id == QLatin1String(wiaFormatJPEG))
+        qtFormat = "JPEG";
+    else if (id == QLatin1String(wiaFormatPNG))
+        qtFormat = "PNG";
+    else if (id == QLatin1String(wiaFormatBMP))
+        qtFormat = "BMP";
+    else
+        throw ScannerError("The transfer format " + formatId + " is not supported");
+    if (!qApp || QThread::currentThread() != qApp->thread())
+        throw std::logic_error("ShowTransfer must run on the window thread");
+
+    // The dialog is not a Qt child of the parent: the parent may be destroyed
+    // while the transfer runs (a cancel request closes the capture window),
+    // and a child on this stack would then be deleted twice. It is shown over
+    // the parent's window instead, and losing the parent cancels the page.
+    QPointer<QWidget> owner(parent);
+    const bool hadOwner = parent != nullptr;
+    QProgressDialog dialog;
+    dialog.setObjectName(QLatin1String(TransferDialogObjectName));
+    dialog.setWindowTitle(QStringLiteral("Scanning"));
+    dialog.setLabelText(
+        QStringLiteral("Transferring a page from %1...").arg(QString::fromStdString(item.Source().Name())));
+    dialog.setCancelButtonText(QStringLiteral("Cancel"));
+    dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setMinimumDuration(0);
+    dialog.setAutoClose(false);
+    dialog.setAutoReset(false);
+    dialog.setRange(0, 0); // busy until the first read tells the size
+    if (parent && parent->window()->windowHandle()) {
+        dialog.winId();
+        dialog.windowHandle()->setTransientParent(parent->window()->windowHandle());
+    }
+    dialog.show();
+    QCoreApplication::processEvents();
+
+    auto page = item.Source().ReadPage([&](qint64 done, qint64 total) {
+        if (total > 0) {
+            dialog.setRange(0, 1000);
+            dialog.setValue(static_cast<int>(std::min<qint64>(1000, done * 1000 / total)));
+        }
+        // The dialog is modal: the window takes no other input, but posted
+        // work (a cancel request) and the Cancel button get through here.
+        QCoreApplication::processEvents();
+        return !dialog.wasCanceled() && !(hadOwner && !owner);
+    });
+    dialog.hide();
+    if (!page) {
+        if (cancelError)
+            throw ScannerError("The user cancelled the transfer", SANE_STATUS_CANCELLED);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!page->save(&buffer, qtFormat, 90))
+        throw ScannerError(std::string("Cannot encode the page as ") + qtFormat);
+    return ImageFile(id, std::move(bytes), page->width(), page->height());
+}
+
+} // namespace Vorn::Platform::Scanner

@@ -1,0 +1,212 @@
+// The scanner component against SANE's real test backend, driven the way the
+// capture flow drives it: find the device by id, connect, write the profile's
+// properties, transfer one page, read the document-handling properties.
+
+#include "SaneTestBackend.h"
+
+#include "platform/host/WindowThread.h"
+#include "platform/scanner/SaneSession.h"
+#include "platform/scanner/Wia.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPushButton>
+#include <QTimer>
+
+#include <sane/sane.h>
+
+using namespace Vorn::Platform::Scanner;
+using Vorn::Platform::Host::WindowThread;
+
+namespace {
+
+class SaneScannerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Vorn::Testing::PrepareSaneTestBackend(); }
+    // Every case starts from freshly opened handles (the feeder counter with them).
+    void SetUp() override { SaneSession::Instance().CloseAll(); }
+    void TearDown() override { SaneSession::Instance().CloseAll(); }
+
+    // What the flow does for every page: a new device manager and a new connection.
+    static std::unique_ptr<Device> ConnectTo(const QString& id) {
+        DeviceManager manager;
+        for (DeviceInfo& info : manager)
+            if (info.Type() == ScannerDeviceType && info.DeviceID() == id)
+                return info.Connect();
+        ADD_FAILURE() << "no device " << id.toStdString();
+        return nullptr;
+    }
+
+    static std::optional<ImageFile> Transfer(Item& item) {
+        return WindowThread::Instance().Call(
+            [&] { return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false); });
+    }
+
+    static void SetOption(Item& item, const char* name, const QVariant& value) {
+        Property* p = item.Properties().Find(QString::fromLatin1(name));
+        ASSERT_NE(p, nullptr) << name;
+        p->SetValue(value);
+    }
+};
+
+TEST_F(SaneScannerTest, ListsTheTestDevicesAsScannersWithTheirDescription) {
+    DeviceManager manager;
+    ASSERT_EQ(manager.Count(), 2);
+    DeviceInfo& first = manager.DeviceInfos(1);
+    EXPECT_EQ(first.Type(), ScannerDeviceType);
+    EXPECT_EQ(first.DeviceID(), "test:0");
+    EXPECT_EQ(manager.DeviceInfos(2).DeviceID(), "test:1");
+    auto text = [&](const char* name) {
+        Property* p = first.Properties().Find(QString::fromLatin1(name));
+        return p ? p->Value().toString() : QStringLiteral("<missing>");
+    };
+    EXPECT_EQ(text("Name"), "Noname frontend-tester");
+    EXPECT_EQ(text("Description"), "frontend-tester (virtual device)");
+    EXPECT_EQ(text("Manufacturer"), "Noname");
+    EXPECT_TRUE(text("WIA Version").startsWith("SANE 1"));
+    EXPECT_TRUE(text("Driver Version").startsWith("test 1."));
+    EXPECT_THROW(manager.DeviceInfos(3), std::out_of_range);
+}
+
+TEST_F(SaneScannerTest, FlatbedPageComesBackAsJpegOfTheScanArea) {
+    auto device = ConnectTo("test:0");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT)->Value().toInt(), FLATBED);
+    EXPECT_EQ(device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY,
+              0);
+    Item& item = device->Items(1);
+    // The test backend has no brightness or contrast: the flow skips them.
+    EXPECT_EQ(item.Properties().Find("Brightness"), nullptr);
+    EXPECT_EQ(item.Properties().Find("Contrast"), nullptr);
+    SetOption(item, "test-picture", "Color pattern");
+
+    struct Case {
+        int intent;
+        bool grayscale;
+    };
+    for (Case c : {Case{WIA_INTENT_IMAGE_TYPE_COLOR, false}, Case{WIA_INTENT_IMAGE_TYPE_GRAYSCALE, true},
+                   Case{WIA_INTENT_IMAGE_TYPE_TEXT, true}}) {
+        SCOPED_TRACE(c.intent);
+        item.Properties().Find("Current Intent")->SetValue(c.intent);
+        EXPECT_EQ(item.Properties().Find("Current Intent")->Value().toInt() & 0xFFFF, c.intent);
+        auto file = Transfer(item);
+        ASSERT_TRUE(file);
+        const QByteArray& bytes = file->FileData().BinaryData();
+        ASSERT_GT(bytes.size(), 2);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0xD8);
+        QImage page = QImage::fromData(bytes, "JPEG");
+        ASSERT_FALSE(page.isNull());
+        // A4 at 50 dpi.
+        EXPECT_NEAR(page.width(), 413, 1);
+        EXPECT_NEAR(page.height(), 585, 1);
+        EXPECT_EQ(page.isGrayscale(), c.grayscale);
+    }
+}
+
+TEST_F(SaneScannerTest, FeederBatchGivesTenPagesThenReportsNoPaperAlthoughEachPageConnectsAnew) {
+    {
+        auto device = ConnectTo("test:1");
+        ASSERT_TRUE(device);
+        device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT)->SetValue(FEEDER);
+    }
+    int pages = 0;
+    std::string lastError;
+    bool morePages = true;
+    while (morePages && pages < 20) {
+        auto device = ConnectTo("test:1");
+        ASSERT_TRUE(device);
+        try {
+            if (Transfer(device->Items(1)))
+                ++pages;
+        } catch (const ScannerError& e) {
+            lastError = e.what();
+        }
+        const int select = device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT)->Value().toInt();
+        const int status = device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt();
+        morePages = (select & FEEDER) && (status & FEED_READY);
+    }
+    EXPECT_EQ(pages, 10);
+    EXPECT_EQ(lastError, sane_strstatus(SANE_STATUS_NO_DOCS));
+    EXPECT_FALSE(morePages);
+}
+
+TEST_F(SaneScannerTest, CancelInTheProgressDialogReturnsNothingAndLeavesTheDeviceUsable) {
+    auto device = ConnectTo("test:0");
+    ASSERT_TRUE(device);
+    Item& item = device->Items(1);
+    // Small reads so the transfer is still running when the timer fires.
+    SetOption(item, "read-limit", true);
+    SetOption(item, "read-limit-size", 512);
+    bool dialogSeen = false;
+    auto result = WindowThread::Instance().Call([&] {
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == TransferDialogObjectName && w->isVisible()) {
+                    dialogSeen = true;
+                    if (auto* cancel = w->findChild<QPushButton*>())
+                        cancel->click();
+                }
+            }
+        });
+        timer.start();
+        return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false);
+    });
+    EXPECT_TRUE(dialogSeen);
+    EXPECT_FALSE(result.has_value());
+
+    // The window over which the dialog runs goes away (a cancel request closed
+    // it): the page is abandoned, nothing is deleted twice.
+    auto orphaned = WindowThread::Instance().Call([&] {
+        auto owner = std::make_unique<QWidget>();
+        owner->show();
+        QTimer timer;
+        timer.setInterval(0);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == TransferDialogObjectName && w->isVisible())
+                    owner.reset();
+        });
+        timer.start();
+        return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false, owner.get());
+    });
+    EXPECT_FALSE(orphaned.has_value());
+
+    SetOption(item, "read-limit", false);
+    EXPECT_TRUE(Transfer(item).has_value());
+    EXPECT_THROW(WindowThread::Instance().Call([&] { return CommonDialog().ShowTransfer(item, "{bogus}"); }),
+                 ScannerError);
+}
+
+TEST_F(SaneScannerTest, ForcedReadFailuresCarryTheBackendsMessage) {
+    struct Case {
+        const char* value;
+        SANE_Status status;
+    };
+    for (Case c : {Case{"SANE_STATUS_JAMMED", SANE_STATUS_JAMMED},
+                   Case{"SANE_STATUS_COVER_OPEN", SANE_STATUS_COVER_OPEN},
+                   Case{"SANE_STATUS_IO_ERROR", SANE_STATUS_IO_ERROR}}) {
+        SCOPED_TRACE(c.value);
+        auto device = ConnectTo("test:0");
+        ASSERT_TRUE(device);
+        SetOption(device->Items(1), "read-return-value", c.value);
+        try {
+            Transfer(device->Items(1));
+            ADD_FAILURE() << "transfer succeeded";
+        } catch (const ScannerError& e) {
+            EXPECT_EQ(std::string(e.what()), sane_strstatus(c.status));
+            EXPECT_EQ(e.Status(), c.status);
+        }
+        SetOption(device->Items(1), "read-return-value", "Default");
+    }
+    // A lost device is opened afresh by the next connect, and scans again.
+    auto device = ConnectTo("test:0");
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(Transfer(device->Items(1)).has_value());
+}
+
+} // namespace
