@@ -557,6 +557,42 @@ TEST_F(CaptureControlTest, AThankYouStepOutlivingItsControlStillReports) {
     EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
 }
 
+TEST_F(CaptureControlTest, StartsPenLiftsAndFollowUpsFromSeveralThreadsAtOnce) {
+    // The window thread restarts and cancels, the pen thread delivers taps and
+    // ink, and follow-ups with no wait run on workers, all on one component.
+    // Run under ThreadSanitizer this shows the control's own state is shared soundly.
+    MakeControl(kWiFi, std::chrono::milliseconds(0));
+    StartAndWaitForSetup();
+    std::atomic<bool> stop{false};
+    std::thread pen([&] {
+        for (int i = 0; !stop; ++i) {
+            Ink();
+            TapHotSpot(i % 2);
+        }
+    });
+    std::thread extra([&] {
+        while (!stop)
+            Recorder()->FirePenUp();
+    });
+    for (int i = 0; i < 20; ++i)
+        OnWindowThread([&] {
+            control_->StartCapture();
+            if (i % 5 == 4)
+                control_->Cancel();
+        });
+    stop = true;
+    pen.join();
+    extra.join();
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_GE(setups_.Count(), 21);
+    EXPECT_FALSE(control_->HandlingPenUp());
+    // Still a working capture afterwards.
+    OnWindowThread([&] { control_->StartCapture(); });
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_EQ(VirtualPad::Instance().CaptureMode(), 2);
+    EXPECT_TRUE(VirtualPad::Instance().IsOpen());
+}
+
 TEST_F(CaptureControlTest, AStartThatFailsShowsTheErrorAndReplacesTheComponent) {
     factory_->Next(0)->FailOn("SetTabletXStart");
     MakeControl(kWired);
