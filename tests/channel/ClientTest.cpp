@@ -359,6 +359,16 @@ TEST_F(ClientTest, DisconnectedClosesForRealAndReconnectMakesANewWindow) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+TEST_F(ClientTest, WindowAlreadyClosedWithQuitIsNotClosedAgainAtDisconnected) {
+    auto& host = Connected();
+    auto window = Client::CurrentWindow();
+    auto* fake = dynamic_cast<FakeWindow*>(window.get());
+    fake->gone = true; // the user chose Quit
+    host.Disconnect();
+    EXPECT_FALSE(fake->realClosing);
+    EXPECT_EQ(Client::CurrentWindow(), nullptr);
+}
+
 TEST_F(ClientTest, TerminatedWithoutDisconnectedLeavesTheWindowAlone) {
     auto& host = Connected();
     auto* window = Window();

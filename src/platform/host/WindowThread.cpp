@@ -6,7 +6,9 @@
 #include <QThread>
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
+#include <tuple>
 
 namespace Vorn::Platform::Host {
 
@@ -47,6 +49,7 @@ void WindowThread::EnsureStarted() {
     // handlers registered now run before the destructors of what Qt set up earlier.
     std::atexit([] {
         try {
+            Instance().exiting_ = true;
             Instance().Shutdown();
         } catch (...) {
         }
@@ -54,7 +57,7 @@ void WindowThread::EnsureStarted() {
 }
 
 void WindowThread::Run(std::promise<void>& ready) {
-    QApplication app(g_argc, g_argv);
+    auto app = std::make_unique<QApplication>(g_argc, g_argv);
     // Closing the last message box must not end the loop: a decode thread may be
     // waiting on it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -64,7 +67,17 @@ void WindowThread::Run(std::promise<void>& ready) {
     }
     ready.set_value();
     QApplication::exec();
+    // At process exit Qt's own globals (the input devices the platform made
+    // once the first window was shown, the per-thread GL context slot, ...) may
+    // already be destroyed, and tearing down the application or windows still
+    // parented to our context would touch them. The process is ending: leave
+    // both to it.
     std::lock_guard lock(mutex_);
+    if (exiting_) {
+        context_ = nullptr;
+        std::ignore = app.release();
+        return;
+    }
     delete context_;
     context_ = nullptr;
 }
@@ -96,7 +109,8 @@ public:
     ~InvokeCompletion() {
         if (done_ && !settled_) {
             try {
-                done_->set_exception(std::make_exception_ptr(std::runtime_error("The window thread has stopped")));
+                done_->set_exception(
+                    std::make_exception_ptr(std::runtime_error("The window thread has stopped")));
             } catch (...) {
             }
         }
@@ -173,7 +187,8 @@ void WindowThread::Shutdown() {
     QObject* context = context_;
     lock.unlock();
     if (context != nullptr)
-        QMetaObject::invokeMethod(context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     thread_.join();
 }
 

@@ -11,6 +11,7 @@
 // (QDialog::exec() delivers posted events), which is what lets a cancel reach an
 // open capture window.
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <future>
@@ -41,8 +42,7 @@ public:
     // thread to itself would deadlock). An exception thrown by fn is rethrown here.
     void Invoke(const std::function<void()>& fn);
 
-    template <class F>
-    auto Call(F&& fn) -> std::invoke_result_t<F> {
+    template <class F> auto Call(F&& fn) -> std::invoke_result_t<F> {
         using R = std::invoke_result_t<F>;
         if constexpr (std::is_void_v<R>) {
             Invoke(std::forward<F>(fn));
@@ -78,6 +78,7 @@ private:
     QObject* context_ = nullptr; // owned by the window thread
     bool ownsThread_ = false;
     bool stopped_ = false;
+    std::atomic<bool> exiting_{false}; // set by the exit handler
 };
 
 } // namespace Vorn::Platform::Host
