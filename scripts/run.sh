@@ -109,6 +109,20 @@ fi
 
 [ -n "$PEER" ] || { echo "run.sh: vornts-server not built" >&2; exit 1; }
 
+# The demo offers SANE's test scanner beside any real one, so that a machine
+# without hardware has something to scan from: our own SANE folder first (the
+# system's backends plus "test"), then the system's for every other backend.
+SANE_DIR="$RUN_DIR/sane"
+mkdir -p "$SANE_DIR"
+{ grep -Ev '^[[:space:]]*(#|$)' /etc/sane.d/dll.conf 2>/dev/null | grep -vx test; echo test; } >"$SANE_DIR/dll.conf"
+if [ -f /etc/sane.d/test.conf ]; then
+  # Without its own test.conf the backend scans 1 x 1 pixel pages; A4 in colour.
+  sed -e 's/^geometry_max .*/geometry_max 300.0/' -e 's/^br_x .*/br_x 210.0/' -e 's/^br_y .*/br_y 297.0/' \
+      -e 's/^mode .*/mode Color/' -e 's/^resolution .*/resolution 150.0/' \
+      -e 's/^test-picture .*/test-picture "Color pattern"/' /etc/sane.d/test.conf >"$SANE_DIR/test.conf"
+fi
+export SANE_CONFIG_DIR="$SANE_DIR:"
+
 if [ "$HEADLESS" -eq 1 ] && [ "$AUTOSIGN" -eq 1 ]; then
   # Nobody can see the pad under Xvfb: sign it the way a person would, with
   # the mouse, whenever it opens.

@@ -50,7 +50,7 @@ SIGN=tools/vornts-server/sign-virtual-pad.sh
 times=()
 for round in $(seq "$ROUNDS"); do
   before=$(grep -c '^t=[0-9.]* reply #' "$WORK/peer.out" || true)
-  echo "signature 1" >&9
+  echo "signature 2" >&9
   # Sign as the helper does, but hold the Finish tap to time its release.
   wid=""
   for _ in $(seq 150); do

@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 #include <leptonica/allheaders.h>
+#include <opencv2/core.hpp>
 
 #include "SyntheticPages.h"
 #include "imaging/ScanHelper.h"
@@ -65,6 +66,8 @@ struct ImageClass {
     const char* name;
     bool page;
     B::Degradation degradation;
+    QColor ink = Qt::black;
+    QColor paper = Qt::white;
 };
 
 struct Errors {
@@ -86,16 +89,27 @@ void PrintAccuracy() {
         {"A4 page, clean", true, {}},
         {"A4 page, blur 1.0 + noise 8 + JPEG q70", true, {1.0, 8.0, 70}},
         {"A4 page, blur 1.6 + noise 14 + JPEG q40", true, {1.6, 14.0, 40}},
+        {"A4 faded copy (grey 125 on 215), blur 1.2 + noise 6 + q60",
+         true,
+         {1.2, 6.0, 60},
+         QColor(125, 125, 125),
+         QColor(215, 212, 205)},
+        {"A4 pale copy (grey 165 on 215), blur 1.2 + noise 6 + q60",
+         true,
+         {1.2, 6.0, 60},
+         QColor(165, 165, 165),
+         QColor(215, 212, 205)},
         {"ID card 1920x1080, clean", false, {}},
         {"ID card 1920x1080, blur 1.2 + noise 10 + JPEG q60", false, {1.2, 10.0, 60}},
     };
     std::printf("Skew error in degrees over %zu angles from -15 to +15 (mean / worst)\n", kAngles.size());
-    std::printf("%-50s %17s %17s %17s\n", "image class", "ScanHelper", "pixFindSkew", "lept. sweep 16");
+    std::printf("%-58s %17s %17s %17s\n", "image class", "ScanHelper", "pixFindSkew", "lept. sweep 16");
     for (const ImageClass& c : classes) {
         Errors ours, lept, leptWide;
         unsigned seed = 7;
         for (double angle : kAngles) {
-            const QImage clean = c.page ? B::MakePage(angle, seed) : B::MakeCardFrame(angle, seed);
+            const QImage clean =
+                c.page ? B::MakePage(angle, seed, c.ink, c.paper) : B::MakeCardFrame(angle, seed);
             const QImage picture = B::Degrade(clean, c.degradation, seed);
             ++seed;
             const auto t0 = std::chrono::steady_clock::now();
@@ -113,7 +127,7 @@ void PrintAccuracy() {
             leptWide.Add(std::abs((ok ? lw : 0.0) - angle));
             leptWide.failed += ok ? 0 : 1;
             if (std::getenv("VORN_BENCH_VERBOSE"))
-                std::printf("  %-48s %7.2f: ours %7.3f  lept %7.3f  wide %7.3f\n", c.name, angle, found, l,
+                std::printf("  %-56s %7.2f: ours %7.3f  lept %7.3f  wide %7.3f\n", c.name, angle, found, l,
                             lw);
         }
         auto cell = [](const Errors& e) {
@@ -121,7 +135,7 @@ void PrintAccuracy() {
             std::snprintf(buf, sizeof buf, "%.3f / %.3f%s", e.sum / e.count, e.worst, e.failed ? "*" : "");
             return std::string(buf);
         };
-        std::printf("%-50s %17s %17s %17s\n", c.name, cell(ours).c_str(), cell(lept).c_str(),
+        std::printf("%-58s %17s %17s %17s\n", c.name, cell(ours).c_str(), cell(lept).c_str(),
                     cell(leptWide).c_str());
     }
     std::printf("* Leptonica found no angle on some images (counted as not straightened).\n"
@@ -142,6 +156,30 @@ void BM_ScanHelper_DeskewImage_A4(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ScanHelper_DeskewImage_A4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Leptonica works on one core; this is the like-for-like figure (and what a
+// two-core machine busy with the camera sees).
+void BM_ScanHelper_DeskewImage_A4_OneThread(benchmark::State& state) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    for (auto _ : state) {
+        QImage picture = A4Page();
+        benchmark::DoNotOptimize(ScanHelper::DeskewImage(picture));
+    }
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_ScanHelper_DeskewImage_A4_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanHelper_Crop_A4_OneThread(benchmark::State& state) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    QImage picture = A4Page();
+    ScanHelper::DeskewImage(picture);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ScanHelper::Crop(picture, 0, 10));
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_ScanHelper_Crop_A4_OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanHelper_FindSkewAngle_A4(benchmark::State& state) {
     for (auto _ : state)

@@ -45,15 +45,15 @@ void Rotate(QPainter& p, QSizeF size, double angleDegrees) {
 
 } // namespace
 
-QImage MakePage(double angleDegrees, unsigned seed) {
+QImage MakePage(double angleDegrees, unsigned seed, QColor ink, QColor paper) {
     std::mt19937 rng(seed);
     QImage page(2480, 3508, QImage::Format_RGB888);
-    page.fill(Qt::white);
+    page.fill(paper);
     QPainter p(&page);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     Rotate(p, page.size(), angleDegrees);
-    p.setPen(Qt::black);
+    p.setPen(ink);
 
     QFont title(QStringLiteral("DejaVu Serif"));
     title.setPixelSize(75);

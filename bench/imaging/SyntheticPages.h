@@ -2,6 +2,7 @@
 // Test pictures with a known skew: printed pages and photographed ID cards,
 // drawn with a real font and optionally degraded like real captures.
 
+#include <QColor>
 #include <QImage>
 #include <QString>
 
@@ -15,7 +16,8 @@ struct Degradation {
 
 // A 300-dpi A4 page (2480 x 3508) of text lines, rotated counter-clockwise by
 // angleDegrees about its centre on white.
-QImage MakePage(double angleDegrees, unsigned seed);
+// ink and paper give faded copies their low contrast.
+QImage MakePage(double angleDegrees, unsigned seed, QColor ink = Qt::black, QColor paper = Qt::white);
 
 // A 1920 x 1080 camera frame: an ID card with a photo, a title and text
 // fields, lying on a desk at angleDegrees counter-clockwise.

@@ -1,11 +1,15 @@
 // The reply build (JSON + gzip + length prefix) for an image reply carrying
 // 10 MB of PNG bytes, beside a plain copy of the same bytes.
+#include "messages/Gzip.h"
 #include "messages/MessageFrames.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 using namespace Vorn::Core::RDPClient;
 
@@ -26,13 +30,19 @@ const QByteArray& Payload() {
     return bytes;
 }
 
-void BM_ReplyFrame10MB(benchmark::State& state) {
+Data::ToServerMessage ImageReply() {
     Data::ToServerMessage reply;
     reply.ClientName = "WS01";
     reply.ServerName = "Server";
     reply.MessageType = Enums::MessageTypeEnum::SendID;
     reply.TakenDate = Data::DateTime::Now();
+    reply.ExpiryDate = Data::DateTime::MinValue();
     reply.Data = Payload();
+    return reply;
+}
+
+void BM_ReplyFrame10MB(benchmark::State& state) {
+    const Data::ToServerMessage reply = ImageReply();
     qsizetype frameSize = 0;
     for (auto _ : state) {
         QByteArray frame = BuildReplyFrame(reply);
@@ -54,6 +64,77 @@ void BM_Memcpy10MB(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * Payload().size());
 }
 BENCHMARK(BM_Memcpy10MB)->Unit(benchmark::kMillisecond);
+
+// The two halves of the build, to see where the time goes.
+void BM_ReplyJsonOnly10MB(benchmark::State& state) {
+    const Data::ToServerMessage reply = ImageReply();
+    for (auto _ : state) {
+        std::string text = Data::Json::Write(reply);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetBytesProcessed(state.iterations() * Payload().size());
+}
+BENCHMARK(BM_ReplyJsonOnly10MB)->Unit(benchmark::kMillisecond);
+
+void BM_ReplyGzipOnly10MB(benchmark::State& state) {
+    const std::string text = Data::Json::Write(ImageReply());
+    for (auto _ : state) {
+        QByteArray packed = Helpers::Gzip::Compress(QByteArrayView(text.data(), qsizetype(text.size())));
+        benchmark::DoNotOptimize(packed.data());
+    }
+    state.SetBytesProcessed(state.iterations() * Payload().size());
+}
+BENCHMARK(BM_ReplyGzipOnly10MB)->Unit(benchmark::kMillisecond);
+
+// Reading the frame back, as the terminal-server side does.
+void BM_ReplyParse10MB(benchmark::State& state) {
+    const QByteArray frame = BuildReplyFrame(ImageReply());
+    for (auto _ : state) {
+        Data::ToServerMessage reply = ParseReplyFrame(frame);
+        benchmark::DoNotOptimize(reply.Data->data());
+    }
+    state.SetBytesProcessed(state.iterations() * Payload().size());
+}
+BENCHMARK(BM_ReplyParse10MB)->Unit(benchmark::kMillisecond);
+
+// Why Gzip::Compress uses libdeflate at level 1: the same reply text through both
+// libraries at a few levels. Compare the time and the gzip_bytes counter.
+void BM_LibdeflateLevel(benchmark::State& state) {
+    const std::string text = Data::Json::Write(ImageReply());
+    libdeflate_compressor* c = libdeflate_alloc_compressor(static_cast<int>(state.range(0)));
+    std::vector<char> out(libdeflate_gzip_compress_bound(c, text.size()));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = libdeflate_gzip_compress(c, text.data(), text.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_compressor(c);
+    state.counters["gzip_bytes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_LibdeflateLevel)->Arg(0)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond);
+
+void BM_ZlibLevel(benchmark::State& state) {
+    const std::string text = Data::Json::Write(ImageReply());
+    const int level = static_cast<int>(state.range(0));
+    const int strategy = state.range(1) != 0 ? Z_HUFFMAN_ONLY : Z_DEFAULT_STRATEGY;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, strategy);
+        std::vector<unsigned char> out(deflateBound(&z, static_cast<uLong>(text.size())));
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = static_cast<uInt>(text.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        n = z.total_out;
+        deflateEnd(&z);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["gzip_bytes"] = static_cast<double>(n);
+}
+// {level, Huffman only}
+BENCHMARK(BM_ZlibLevel)->Args({1, 0})->Args({6, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -32,7 +32,8 @@ public:
 };
 
 // The published table; freeRdp when the table carries FreeRDP's MagicNumber.
-std::shared_ptr<ChannelHost> MakePublishedHost(const Win32::WtsApi32::ChannelEntryPoints& entryPoints, bool freeRdp);
+std::shared_ptr<ChannelHost> MakePublishedHost(const Win32::WtsApi32::ChannelEntryPoints& entryPoints,
+                                               bool freeRdp);
 // FreeRDP's Ex table with the init handle it passed to VirtualChannelEntryEx.
 std::shared_ptr<ChannelHost> MakeFreeRdpExHost(const Win32::WtsApi32::ChannelEntryPointsEx& entryPoints,
                                                void* initHandle);

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 namespace Vorn::Core::RDPClient {
 
@@ -40,10 +41,20 @@ struct DecodeThread {
     std::shared_ptr<std::atomic<bool>> done;
 };
 
-// The plug-in-wide state. It is never destroyed: the host may call in (or a
-// decode thread may still be finishing) while the process runs its exit
-// handlers, and a reply frame must outlive every write.
+// The plug-in-wide state.
 struct State {
+    ~State() {
+        // Reached at process exit or when the library is unloaded, after
+        // Terminated has released the window and waited for the decode threads.
+        // Should a host skip Terminated, nothing may be waited for or torn down
+        // on a window thread that is already gone: such leftovers are let be.
+        for (auto& entry : threads)
+            if (entry.thread.joinable())
+                entry.thread.detach();
+        if (main)
+            std::ignore = new std::shared_ptr<ChannelWindow>(std::move(main));
+    }
+
     std::mutex compositionMutex;
     Client::Composition composition;
 
@@ -58,6 +69,7 @@ struct State {
     std::mutex windowMutex;
     std::shared_ptr<ChannelWindow> main;
 
+    // Frames handed to the host, by the user data that names them.
     std::mutex framesMutex;
     std::map<std::uintptr_t, QByteArray> frames;
     std::uintptr_t lastFrameId = 0;
@@ -67,8 +79,8 @@ struct State {
 };
 
 State& S() {
-    static State* state = new State(); // deliberately never destroyed, see above
-    return *state;
+    static State state;
+    return state;
 }
 
 std::shared_ptr<ChannelHost> Host() {
@@ -148,7 +160,8 @@ void ThreadUnpack(const QByteArray& bytes) {
     try {
         const Data::ToClientMessage message = DecodeRequest(QByteArrayView(bytes));
         if (!message.ClientName)
-            throw std::runtime_error("The request does not name the workstation it is for (ClientName is missing).");
+            throw std::runtime_error(
+                "The request does not name the workstation it is for (ClientName is missing).");
         if (!IsThisWorkstation(*message.ClientName))
             return;
         auto window = Client::CurrentWindow();
@@ -167,6 +180,8 @@ QString ServerNameFrom(const void* data, std::uint32_t dataLength, bool singleBy
     if (bytes == nullptr)
         dataLength = 0;
     if (singleByte) {
+        if (dataLength == 0)
+            return {};
         const auto* end = static_cast<const char*>(std::memchr(bytes, '\0', dataLength));
         const auto length = end != nullptr ? end - bytes : static_cast<std::ptrdiff_t>(dataLength);
         return QString::fromUtf8(bytes, length);
@@ -179,12 +194,14 @@ QString ServerNameFrom(const void* data, std::uint32_t dataLength, bool singleBy
             QString name;
             name.reserve(static_cast<qsizetype>(i));
             for (std::uint32_t j = 0; j < i; ++j)
-                name.append(QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * j]) |
-                                                        (static_cast<unsigned char>(bytes[2 * j + 1]) << 8))));
+                name.append(
+                    QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * j]) |
+                                                (static_cast<unsigned char>(bytes[2 * j + 1]) << 8))));
             return name;
         }
     }
-    throw std::runtime_error("The terminal server's name sent with the connection has no terminating NUL character.");
+    throw std::runtime_error(
+        "The terminal server's name sent with the connection has no terminating NUL character.");
 }
 
 void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
@@ -192,7 +209,15 @@ void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
     if (!host)
         return;
     DWORD openHandle = 0;
-    const UINT result = host->Open(initHandle, &openHandle, Client::ChannelName);
+    UINT result = host->Open(initHandle, &openHandle, Client::ChannelName);
+    // FreeRDP keeps a channel open across its own automatic reconnect and
+    // answers the second Connected's open with AlreadyOpen; the channel we
+    // opened before is still the one its data arrives on.
+    if (result == static_cast<UINT>(ChannelReturnCodes::AlreadyOpen) && host->IsFreeRdp() &&
+        S().openChannel.load() != 0) {
+        openHandle = S().openChannel.load();
+        result = kOk;
+    }
     if (result != kOk) {
         ShowMessage(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
                         ReturnCodeName(static_cast<std::int32_t>(result)),
@@ -218,8 +243,8 @@ void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
             window->Show();
             window->Hide();
             window->SetCaption(QStringLiteral("Vorn TS Client: ") +
-                               ServerNameFrom(serverName.constData(), static_cast<std::uint32_t>(serverName.size()),
-                                              singleByte));
+                               ServerNameFrom(serverName.constData(),
+                                              static_cast<std::uint32_t>(serverName.size()), singleByte));
         });
     } catch (const std::exception& failure) {
         LogError(QStringLiteral("Error"), failure);
@@ -433,14 +458,15 @@ bool Client::SendMessage(const Data::ToServerMessage& message) {
 
 void Client::GetDBPathAndInitializeDataLayer() {
     try {
-        const auto file = EnsureLocalApplicationDataFolder() /
-                          Properties::Settings::Default().DatabaseName().toStdString();
+        const auto file =
+            EnsureLocalApplicationDataFolder() / Properties::Settings::Default().DatabaseName().toStdString();
         const auto initialize = CurrentComposition().initializeDataLayer;
         if (!initialize)
             throw std::runtime_error("The settings store is not available in this build.");
         initialize(file);
     } catch (const std::exception& failure) {
-        ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"), MessageIcon::Error, true);
+        ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"), MessageIcon::Error,
+                    true);
     }
 }
 
@@ -449,7 +475,9 @@ std::shared_ptr<ChannelWindow> Client::CurrentWindow() {
     return S().main;
 }
 
-std::uint32_t Client::OpenChannel() { return S().openChannel.load(); }
+std::uint32_t Client::OpenChannel() {
+    return S().openChannel.load();
+}
 
 std::size_t Client::PendingFrameCount() {
     std::lock_guard lock(S().framesMutex);
@@ -465,9 +493,14 @@ void Client::JoinDecodeThreads() {
         }
         if (running.empty())
             return;
-        for (auto& entry : running)
-            if (entry.thread.joinable() && entry.thread.get_id() != std::this_thread::get_id())
+        for (auto& entry : running) {
+            if (!entry.thread.joinable())
+                continue;
+            if (entry.thread.get_id() == std::this_thread::get_id())
+                entry.thread.detach(); // a decode thread cannot wait for itself
+            else
                 entry.thread.join();
+        }
     }
 }
 

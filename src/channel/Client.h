@@ -25,9 +25,9 @@ class ReceivedMessageHandler;
 class Client {
 public:
     static constexpr const char* ChannelName = "VORNTS";
-    static constexpr std::uint32_t ChannelOptionsValue =
-        Win32::WtsApi32::ChannelOptions::EncryptRDP | Win32::WtsApi32::ChannelOptions::PriorityHigh |
-        Win32::WtsApi32::ChannelOptions::CompressRDP;
+    static constexpr std::uint32_t ChannelOptionsValue = Win32::WtsApi32::ChannelOptions::EncryptRDP |
+                                                         Win32::WtsApi32::ChannelOptions::PriorityHigh |
+                                                         Win32::WtsApi32::ChannelOptions::CompressRDP;
 
     // What the composition root (src/plugin) plugs in: how to make the tray
     // window, how to open the settings store, and whether Terminated stops the

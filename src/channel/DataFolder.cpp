@@ -34,7 +34,8 @@ std::filesystem::path EnsureLocalApplicationDataFolder() {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error)
-        throw std::runtime_error("The data folder " + folder.string() + " cannot be created: " + error.message());
+        throw std::runtime_error("The data folder " + folder.string() +
+                                 " cannot be created: " + error.message());
     return folder;
 }
 

@@ -20,7 +20,9 @@ std::string RawHostName() {
 }
 } // namespace
 
-QString UpperCased(const QString& text) { return QLocale().toUpper(text); }
+QString UpperCased(const QString& text) {
+    return QLocale().toUpper(text);
+}
 
 QString WorkstationHostNameFrom(const std::string& rawHostName) {
     const QString full = QString::fromLocal8Bit(rawHostName);
@@ -38,8 +40,12 @@ bool IsAddressedTo(const QString& clientName, const std::string& rawHostName) {
     return !announced.isEmpty() && wanted == announced;
 }
 
-QString WorkstationHostName() { return WorkstationHostNameFrom(RawHostName()); }
+QString WorkstationHostName() {
+    return WorkstationHostNameFrom(RawHostName());
+}
 
-bool IsThisWorkstation(const QString& clientName) { return IsAddressedTo(clientName, RawHostName()); }
+bool IsThisWorkstation(const QString& clientName) {
+    return IsAddressedTo(clientName, RawHostName());
+}
 
 } // namespace Vorn::Core::RDPClient

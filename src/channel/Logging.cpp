@@ -50,8 +50,9 @@ std::unique_ptr<spdlog::formatter> MakeFormatter(const char* pattern) {
 class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
     RollingFileSink(std::filesystem::path baseFile, std::uint64_t sizeLimit, std::size_t retained)
-        : folder_(baseFile.parent_path()), stem_(baseFile.stem().string()), extension_(baseFile.extension().string()),
-          sizeLimit_(sizeLimit), retained_(std::max<std::size_t>(retained, 1)) {}
+        : folder_(baseFile.parent_path()), stem_(baseFile.stem().string()),
+          extension_(baseFile.extension().string()), sizeLimit_(sizeLimit),
+          retained_(std::max<std::size_t>(retained, 1)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
@@ -99,15 +100,17 @@ private:
 
     std::vector<Existing> ExistingFiles() const {
         std::vector<Existing> files;
-        const std::regex pattern(std::regex_replace(stem_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
-                                 R"((\d{8})(?:_(\d{3,}))?)" +
-                                 std::regex_replace(extension_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
+        const std::regex pattern(
+            std::regex_replace(stem_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") +
+            R"((\d{8})(?:_(\d{3,}))?)" +
+            std::regex_replace(extension_, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"));
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
             std::smatch match;
             const std::string name = entry.path().filename().string();
             if (entry.is_regular_file(error) && std::regex_match(name, match, pattern))
-                files.push_back({std::stoi(match[1]), match[2].matched ? std::stoi(match[2]) : 0, entry.path()});
+                files.push_back(
+                    {std::stoi(match[1]), match[2].matched ? std::stoi(match[2]) : 0, entry.path()});
         }
         std::sort(files.begin(), files.end(), [](const Existing& a, const Existing& b) {
             return a.day != b.day ? a.day < b.day : a.sequence < b.sequence;
@@ -218,7 +221,9 @@ void InitializeLogging(const std::filesystem::path& folder, const LoggingOptions
     g_logger = std::move(logger);
 }
 
-void LogError(const QString& message) { Write(std::chrono::system_clock::now(), message.toStdString()); }
+void LogError(const QString& message) {
+    Write(std::chrono::system_clock::now(), message.toStdString());
+}
 
 void LogError(const QString& message, const std::exception& failure) {
     Write(std::chrono::system_clock::now(), message.toStdString() + "\n" + FailureText(failure));

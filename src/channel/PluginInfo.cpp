@@ -20,8 +20,7 @@ constexpr const char* kVersionSection = ".vorn.version";
 // the library file without loading it, as the version of a file should be.
 [[gnu::used, gnu::section(".vorn.version")]] const char kFileVersion[] = VORN_FILE_VERSION;
 
-template <class T>
-bool ReadAt(std::ifstream& in, std::uint64_t offset, T& out) {
+template <class T> bool ReadAt(std::ifstream& in, std::uint64_t offset, T& out) {
     in.seekg(static_cast<std::streamoff>(offset));
     in.read(reinterpret_cast<char*>(&out), sizeof(T));
     return static_cast<bool>(in);
@@ -79,8 +78,12 @@ std::filesystem::path PluginFilePath() {
     return error ? std::filesystem::path(info.dli_fname) : path;
 }
 
-std::filesystem::path PluginFolder() { return PluginFilePath().parent_path(); }
+std::filesystem::path PluginFolder() {
+    return PluginFilePath().parent_path();
+}
 
-QString PluginFileVersion() { return ReadFileVersion(PluginFilePath()); }
+QString PluginFileVersion() {
+    return ReadFileVersion(PluginFilePath());
+}
 
 } // namespace Vorn::Core::RDPClient

@@ -6,10 +6,11 @@ namespace Win32::WtsApi32 {
 
 QString ReturnCodeName(std::int32_t code) {
     static constexpr std::array<const char*, 18> names = {
-        "Ok",          "AlreadyInitialized", "NotInitialized", "AlreadyConnected",   "NotConnected",
-        "TooManyChannels", "BadChannel",     "BadChannelHandle", "NoBuffer",         "BadInitHandle",
-        "NotOpen",     "BadProc",            "NoMemory",       "UnknownChannelName", "AlreadyOpen",
-        "NotInVirtualChannelEntry", "NullData", "ZeroLength",
+        "Ok",           "AlreadyInitialized", "NotInitialized", "AlreadyConnected",
+        "NotConnected", "TooManyChannels",    "BadChannel",     "BadChannelHandle",
+        "NoBuffer",     "BadInitHandle",      "NotOpen",        "BadProc",
+        "NoMemory",     "UnknownChannelName", "AlreadyOpen",    "NotInVirtualChannelEntry",
+        "NullData",     "ZeroLength",
     };
     if (code >= 0 && static_cast<std::size_t>(code) < names.size())
         return QString::fromLatin1(names[static_cast<std::size_t>(code)]);

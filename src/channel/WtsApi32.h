@@ -38,7 +38,9 @@ enum class ChannelOptions : std::uint32_t {
 constexpr std::uint32_t operator|(ChannelOptions a, ChannelOptions b) {
     return static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b);
 }
-constexpr std::uint32_t operator|(std::uint32_t a, ChannelOptions b) { return a | static_cast<std::uint32_t>(b); }
+constexpr std::uint32_t operator|(std::uint32_t a, ChannelOptions b) {
+    return a | static_cast<std::uint32_t>(b);
+}
 
 enum class ChannelEvents : std::int32_t {
     Initialized = 0,
@@ -88,7 +90,9 @@ enum class ChannelReturnCodes : std::int32_t {
 // The name failure messages show for a host result: "Ok", "BadChannelHandle", ...;
 // a code outside the table as its decimal number.
 QString ReturnCodeName(std::int32_t code);
-inline QString ReturnCodeName(ChannelReturnCodes code) { return ReturnCodeName(static_cast<std::int32_t>(code)); }
+inline QString ReturnCodeName(ChannelReturnCodes code) {
+    return ReturnCodeName(static_cast<std::int32_t>(code));
+}
 
 // One channel definition: a NUL-terminated single-byte name inside 8 bytes, then
 // the options, with no gap between them.
@@ -142,15 +146,17 @@ struct ChannelEntryPointsFreeRdp {
     ChannelEntryPoints Published;
     FreeRdpExtension Extension;
 };
-static_assert(sizeof(ChannelEntryPointsFreeRdp) == 80 && offsetof(ChannelEntryPointsFreeRdp, Extension) == 40);
+static_assert(sizeof(ChannelEntryPointsFreeRdp) == 80 &&
+              offsetof(ChannelEntryPointsFreeRdp, Extension) == 40);
 
-using ChannelInitEventExFn = void (*)(void* userParam, void* initHandle, UINT event, void* data, UINT dataLength);
+using ChannelInitEventExFn = void (*)(void* userParam, void* initHandle, UINT event, void* data,
+                                      UINT dataLength);
 using ChannelOpenEventExFn = void (*)(void* userParam, DWORD openHandle, UINT event, void* data,
                                       std::uint32_t dataLength, std::uint32_t totalLength,
                                       std::uint32_t dataFlags);
 using VirtualChannelInitExFn = UINT (*)(void* userParam, void* clientContext, void* initHandle,
-                                        ChannelDef* channels, std::int32_t channelCount, ULONG versionRequested,
-                                        ChannelInitEventExFn initEventProc);
+                                        ChannelDef* channels, std::int32_t channelCount,
+                                        ULONG versionRequested, ChannelInitEventExFn initEventProc);
 using VirtualChannelOpenExFn = UINT (*)(void* initHandle, DWORD* openHandle, char* channelName,
                                         ChannelOpenEventExFn openEventProc);
 using VirtualChannelCloseExFn = UINT (*)(void* initHandle, DWORD openHandle);

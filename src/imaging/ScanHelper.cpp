@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <stdexcept>
 #include <vector>
 
@@ -54,24 +53,16 @@ struct BaseLinePoints {
     int height = 0;
 };
 
-// Pages are scanned at 300 dpi, where text strokes are several pixels thick;
-// working at half that resolution keeps the line structure, halves the noise
-// of JPEG artefacts and quarters the edge detector's work.
-constexpr int DetectionMaxSide = 1800;
-
 BaseLinePoints FindBaseLinePoints(const cv::Mat& gray) {
-    cv::Mat work = gray;
-    double scale = 1.0;
-    const int side = std::max(gray.cols, gray.rows);
-    if (side > DetectionMaxSide) {
-        scale = static_cast<double>(DetectionMaxSide) / side;
-        cv::resize(gray, work, cv::Size(), scale, scale, cv::INTER_AREA);
-    }
-    // Canny smooths only through its 3x3 Sobel; a light blur first keeps
-    // sensor noise and JPEG blocking from drowning the letter outlines.
+    // Full resolution on purpose: on a halved 300-dpi page the score's peak
+    // is twice as wide and ragged paragraphs pull it by a few hundredths of a
+    // degree.
+    //
+    // Thresholds on the 3x3 Sobel magnitude: 180 still starts an edge at a
+    // step of about 45 grey levels (a pale photocopy), while sensor noise and
+    // JPEG blocking mostly stay under it, so no blur is needed beforehand.
     cv::Mat edges;
-    cv::GaussianBlur(work, edges, cv::Size(3, 3), 0);
-    cv::Canny(edges, edges, 40, 120);
+    cv::Canny(gray, edges, 60, 180);
     cv::bitwise_not(edges, edges);
 
     BaseLinePoints points;
@@ -91,9 +82,11 @@ BaseLinePoints FindBaseLinePoints(const cv::Mat& gray) {
 }
 
 // Sum of squared vote counts for lines at angleDegrees, with bins binSize
-// pixels tall, using every stride-th point.
+// pixels tall, using every stride-th point. Each vote is shared between the
+// two nearest bins by distance, so the score changes smoothly with the angle
+// and its peak can be placed to a fraction of a bin.
 double Score(const BaseLinePoints& p, double angleDegrees, double binSize, size_t stride,
-             std::vector<int32_t>& bins) {
+             std::vector<float>& bins) {
     const double a = angleDegrees * Pi / 180.0;
     const float s = static_cast<float>(std::sin(a));
     const float c = static_cast<float>(std::cos(a));
@@ -102,17 +95,21 @@ double Score(const BaseLinePoints& p, double angleDegrees, double binSize, size_
     const float lo = *std::min_element(corners, corners + 4);
     const float hi = *std::max_element(corners, corners + 4);
     const float inv = static_cast<float>(1.0 / binSize);
-    const size_t count = static_cast<size_t>((hi - lo) * inv) + 2;
-    bins.assign(count, 0);
+    const size_t count = static_cast<size_t>((hi - lo) * inv) + 3;
+    bins.assign(count, 0.0f);
     const float* xs = p.x.data();
     const float* ys = p.y.data();
     const size_t n = p.x.size();
     for (size_t i = 0; i < n; i += stride) {
-        const float rho = (xs[i] * s + ys[i] * c - lo) * inv;
-        ++bins[static_cast<size_t>(rho)];
+        // Rounding can take a point on the lowest corner a hair below zero.
+        const float rho = std::max(0.0f, (xs[i] * s + ys[i] * c - lo) * inv);
+        const size_t bin = static_cast<size_t>(rho);
+        const float upper = rho - static_cast<float>(bin);
+        bins[bin] += 1.0f - upper;
+        bins[bin + 1] += upper;
     }
     double sum = 0.0;
-    for (int32_t v : bins)
+    for (float v : bins)
         sum += static_cast<double>(v) * v;
     return sum;
 }
@@ -124,15 +121,16 @@ struct SweepResult {
 
 SweepResult Sweep(const BaseLinePoints& p, double from, double to, double step, double binSize, size_t stride,
                   bool interpolate) {
-    std::vector<int32_t> bins;
-    std::vector<double> scores;
-    std::vector<double> angles;
-    for (double a = from; a <= to + step * 0.5; a += step) {
-        angles.push_back(a);
-        scores.push_back(Score(p, a, binSize, stride, bins));
-    }
+    const int count = static_cast<int>(std::floor((to - from) / step + 0.5)) + 1;
+    std::vector<double> scores(static_cast<size_t>(count));
+    // Angles are independent: score them side by side.
+    cv::parallel_for_(cv::Range(0, count), [&](const cv::Range& range) {
+        std::vector<float> bins;
+        for (int i = range.start; i < range.end; ++i)
+            scores[static_cast<size_t>(i)] = Score(p, from + i * step, binSize, stride, bins);
+    });
     const size_t best = static_cast<size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
-    SweepResult result{angles[best], scores[best]};
+    SweepResult result{from + static_cast<double>(best) * step, scores[best]};
     if (interpolate && best > 0 && best + 1 < scores.size()) {
         const double l = scores[best - 1], m = scores[best], r = scores[best + 1];
         const double denom = l - 2.0 * m + r;
@@ -142,16 +140,43 @@ SweepResult Sweep(const BaseLinePoints& p, double from, double to, double step, 
     return result;
 }
 
+size_t StrideFor(const BaseLinePoints& p, size_t wanted) {
+    return std::max<size_t>(1, p.x.size() / wanted);
+}
+
 double DetectSkew(const cv::Mat& gray) {
     const BaseLinePoints points = FindBaseLinePoints(gray);
     // Too few votes to tell lines from noise: leave the picture as it is.
     if (points.x.size() < 50)
         return 0.0;
-    const size_t coarseStride = std::max<size_t>(1, points.x.size() / 60000);
-    const SweepResult coarse =
-        Sweep(points, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew, 0.5, 4.0, coarseStride, false);
-    const SweepResult fine = Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.05, 1.0, 1, true);
+    // Whole range in half degrees on a sample with wide bins, then a tenth of
+    // a degree around the best, then a fiftieth with every vote and a parabola
+    // through the top three.
+    const SweepResult coarse = Sweep(points, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew, 0.5, 4.0,
+                                     StrideFor(points, 30000), false);
+    const SweepResult middle =
+        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 200000), false);
+    const SweepResult fine = Sweep(points, middle.angle - 0.12, middle.angle + 0.12, 0.02, 1.0, 1, true);
     return std::clamp(fine.angle, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew);
+}
+
+// The pixels under rect, one to one, in a new 32-bit ARGB picture.
+QImage CopyToArgb32(const QImage& picture, const QRect& rect) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+    if (picture.format() == QImage::Format_RGB888) {
+        // One pass instead of Qt's copy-then-convert; ARGB32 words are B, G, R, A in memory here.
+        QImage out(rect.size(), QImage::Format_ARGB32);
+        if (out.isNull())
+            return out;
+        cv::Mat dst = Wrap(out, CV_8UC4);
+        cv::cvtColor(WrapConst(picture, CV_8UC3)(cv::Rect(rect.x(), rect.y(), rect.width(), rect.height())),
+                     dst, cv::COLOR_RGB2BGRA);
+        out.setDotsPerMeterX(picture.dotsPerMeterX());
+        out.setDotsPerMeterY(picture.dotsPerMeterY());
+        return out;
+    }
+#endif
+    return picture.copy(rect).convertToFormat(QImage::Format_ARGB32);
 }
 
 } // namespace
@@ -187,8 +212,15 @@ std::optional<QRect> ScanHelper::FindTrimRectangle(const QImage& picture, int to
     else
         cv::threshold(g, content, tolerance - 1, 255, cv::THRESH_BINARY_INV);
 
+    // Regions lie inside the box of all content pixels; labelling only that
+    // box spares the empty margins of a page.
+    const cv::Rect inked = cv::boundingRect(content);
+    if (inked.empty())
+        return std::nullopt;
     cv::Mat labels, stats, centroids;
-    const int count = cv::connectedComponentsWithStats(content, labels, stats, centroids, 8, CV_32S);
+    // Spaghetti labelling is the fastest OpenCV has for 8-connectivity on text pages.
+    const int count = cv::connectedComponentsWithStats(content(inked), labels, stats, centroids, 8, CV_32S,
+                                                       cv::CCL_BOLELLI);
     int left = 0, top = 0, right = 0, bottom = 0;
     bool any = false;
     for (int i = 1; i < count; ++i) { // label 0 is the background
@@ -197,8 +229,8 @@ std::optional<QRect> ScanHelper::FindTrimRectangle(const QImage& picture, int to
         const int h = s[cv::CC_STAT_HEIGHT];
         if (w < MinimumBlobSize || h < MinimumBlobSize || w < minArea || h < minArea)
             continue;
-        const int l = s[cv::CC_STAT_LEFT];
-        const int t = s[cv::CC_STAT_TOP];
+        const int l = inked.x + s[cv::CC_STAT_LEFT];
+        const int t = inked.y + s[cv::CC_STAT_TOP];
         if (!any) {
             left = l, top = t, right = l + w, bottom = t + h;
             any = true;
@@ -219,7 +251,7 @@ QImage ScanHelper::Crop(const QImage& picture, int tolerance, int minArea, std::
         const std::optional<QRect> rect = FindTrimRectangle(picture, tolerance, minArea);
         if (!rect)
             return picture;
-        QImage copy = picture.copy(*rect).convertToFormat(QImage::Format_ARGB32);
+        QImage copy = CopyToArgb32(picture, *rect);
         if (copy.isNull())
             return picture;
         if (trimmed)

@@ -22,6 +22,11 @@ std::int64_t TicksOf(const QDate& date, const QTime& time, std::int64_t subMilli
 DateTime DateTime::FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds) {
     if (ticks < 0 || ticks > kMaxTicks)
         throw MessageFormatError("date-time out of range");
+    // The text form carries hours and minutes only: any other offset would be
+    // written as a different instant.
+    if (kind == Kind::Local &&
+        (offsetSeconds % 60 != 0 || offsetSeconds < -14 * 3600 || offsetSeconds > 14 * 3600))
+        throw MessageFormatError("UTC offset must be whole minutes within 14:00");
     DateTime value;
     value.ticks_ = ticks;
     value.kind_ = kind;
@@ -29,20 +34,36 @@ DateTime DateTime::FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds) {
     return value;
 }
 
-DateTime DateTime::Now() { return FromQDateTime(QDateTime::currentDateTime()); }
+DateTime DateTime::Now() {
+    return FromQDateTime(QDateTime::currentDateTime());
+}
 
 DateTime DateTime::FromQDateTime(const QDateTime& value) {
-    const QDateTime v = value.isValid() ? value : QDateTime(QDate(1, 1, 1), QTime(0, 0));
-    if (v.timeSpec() == Qt::UTC)
-        return FromTicks(TicksOf(v.date(), v.time()), Kind::Utc);
-    return FromTicks(TicksOf(v.date(), v.time()), Kind::Local, v.offsetFromUtc());
+    // An empty date field is the minimum date, which has no zone. Building a local
+    // year-1 value instead would carry that zone's old local mean time offset.
+    if (!value.isValid())
+        return MinValue();
+    if (value.timeSpec() == Qt::UTC)
+        return FromTicks(TicksOf(value.date(), value.time()), Kind::Utc);
+    const int offset = value.offsetFromUtc();
+    // The wire form has no seconds in its offset. Offsets such as +00:19:32 (local
+    // mean time, dates before the 20th century) are cut to whole minutes and the
+    // wall clock is moved with them, so the written text still names the same instant.
+    const int minuteOffset = offset / 60 * 60;
+    if (minuteOffset == offset)
+        return FromTicks(TicksOf(value.date(), value.time()), Kind::Local, offset);
+    const std::int64_t wall = TicksOf(value.date(), value.time()) -
+                              static_cast<std::int64_t>(offset - minuteOffset) * TicksPerSecond;
+    return FromTicks(wall, Kind::Local, minuteOffset);
 }
 
 DateTime DateTime::Unspecified(const QDate& date, const QTime& time) {
     return FromTicks(TicksOf(date, time), Kind::Unspecified);
 }
 
-QDate DateTime::Date() const { return QDate::fromJulianDay(kJulianDayOfYearOne + ticks_ / TicksPerDay); }
+QDate DateTime::Date() const {
+    return QDate::fromJulianDay(kJulianDayOfYearOne + ticks_ / TicksPerDay);
+}
 
 QTime DateTime::TimeOfDay() const {
     return QTime::fromMSecsSinceStartOfDay(static_cast<int>((ticks_ % TicksPerDay) / 10'000));
@@ -50,9 +71,12 @@ QTime DateTime::TimeOfDay() const {
 
 QDateTime DateTime::ToQDateTime() const {
     switch (kind_) {
-    case Kind::Utc: return QDateTime(Date(), TimeOfDay(), QTimeZone::utc());
-    case Kind::Local: return QDateTime(Date(), TimeOfDay(), QTimeZone(offsetSeconds_));
-    case Kind::Unspecified: break;
+    case Kind::Utc:
+        return QDateTime(Date(), TimeOfDay(), QTimeZone::utc());
+    case Kind::Local:
+        return QDateTime(Date(), TimeOfDay(), QTimeZone(offsetSeconds_));
+    case Kind::Unspecified:
+        break;
     }
     return QDateTime(Date(), TimeOfDay());
 }
@@ -111,7 +135,7 @@ DateTime DateTime::ParseIso8601(QStringView text) {
         return FromTicks(ticks, Kind::Utc);
     const int hours = zone.mid(1, 2).toInt();
     const int minutes = zone.mid(4, 2).toInt();
-    if (hours > 14 || minutes > 59)
+    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
         throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
     const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
     return FromTicks(ticks, Kind::Local, offset);

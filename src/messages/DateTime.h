@@ -26,9 +26,12 @@ public:
     // The local clock, with the current offset from UTC.
     static DateTime Now();
 
-    // ticks: 100 ns units since 0001-01-01T00:00:00 of the wall-clock value.
+    // ticks: 100 ns units since 0001-01-01T00:00:00 of the wall-clock value. A Local
+    // offset must be whole minutes within +-14:00; anything else throws MessageFormatError.
     static DateTime FromTicks(std::int64_t ticks, Kind kind, int offsetSeconds = 0);
-    // Local and offset times become Local with their offset; UTC stays UTC.
+    // Local and offset times become Local with their offset; UTC stays UTC. An invalid
+    // QDateTime (an empty date field) gives MinValue(). Years outside 1..9999 throw
+    // MessageFormatError.
     static DateTime FromQDateTime(const QDateTime& value);
     // A wall-clock value without a zone.
     static DateTime Unspecified(const QDate& date, const QTime& time = QTime(0, 0));

@@ -21,8 +21,8 @@ QByteArray Compress(QByteArrayView data) {
         throw GzipError("gzip: out of memory");
     const size_t bound = libdeflate_gzip_compress_bound(compressor.get(), static_cast<size_t>(data.size()));
     QByteArray out(static_cast<qsizetype>(bound), Qt::Uninitialized);
-    const size_t written = libdeflate_gzip_compress(compressor.get(), data.data(), static_cast<size_t>(data.size()),
-                                                    out.data(), bound);
+    const size_t written = libdeflate_gzip_compress(compressor.get(), data.data(),
+                                                    static_cast<size_t>(data.size()), out.data(), bound);
     if (written == 0)
         throw GzipError("gzip: compression failed");
     out.truncate(static_cast<qsizetype>(written));
@@ -31,7 +31,8 @@ QByteArray Compress(QByteArrayView data) {
     z_stream stream{};
     if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw GzipError("gzip: cannot start compression");
-    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))), Qt::Uninitialized);
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))),
+                   Qt::Uninitialized);
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -78,7 +79,8 @@ QByteArray Decompress(QByteArrayView data, qsizetype maxOutput) {
         const int rc = inflate(&stream, Z_NO_FLUSH);
         produced = capacity - static_cast<qsizetype>(stream.avail_out);
         if (produced > maxOutput)
-            throw GzipError("gzip: decompressed data exceeds the limit of " + std::to_string(maxOutput) + " bytes");
+            throw GzipError("gzip: decompressed data exceeds the limit of " + std::to_string(maxOutput) +
+                            " bytes");
         if (rc == Z_STREAM_END)
             break;
         if (rc == Z_OK)
@@ -87,8 +89,8 @@ QByteArray Decompress(QByteArrayView data, qsizetype maxOutput) {
             continue; // output full: grow and go on
         if (rc == Z_BUF_ERROR)
             throw GzipError("gzip: stream is truncated");
-        throw GzipError(std::string("gzip: corrupt data (") + (stream.msg != nullptr ? stream.msg : "inflate failed") +
-                        ")");
+        throw GzipError(std::string("gzip: corrupt data (") +
+                        (stream.msg != nullptr ? stream.msg : "inflate failed") + ")");
     }
     if (stream.avail_in != 0)
         throw GzipError("gzip: unexpected bytes after the end of the stream");

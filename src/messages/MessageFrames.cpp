@@ -32,7 +32,7 @@ Data::ToServerMessage ParseReplyFrame(QByteArrayView frame) {
                                                      std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24);
     if (n < 0 || qsizetype(n) != frame.size() - 4)
         throw Data::MessageFormatError("reply frame length " + std::to_string(n) + " does not match its " +
-                                 std::to_string(frame.size() - 4) + " bytes");
+                                       std::to_string(frame.size() - 4) + " bytes");
     const QByteArray json = Helpers::Gzip::Decompress(frame.sliced(4), kMaxDecompressedReplyBytes);
     return Data::Json::ReadToServerMessage(std::string_view(json.constData(), size_t(json.size())));
 }

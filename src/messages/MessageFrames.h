@@ -4,6 +4,9 @@
 // little-endian bytes (signed 32-bit), then one gzip stream of the JSON of a
 // ToServerMessage.
 
+// The JSON reader/writer and its error type come with it: whoever frames a
+// message usually needs them as well.
+#include "messages/MessageJson.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
 

@@ -42,7 +42,8 @@ std::int32_t ReadInt32(const json& value, const std::string& key) {
                 return static_cast<std::int32_t>(v);
         } else {
             const auto v = value.get<std::int64_t>();
-            if (v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max())
+            if (v >= std::numeric_limits<std::int32_t>::min() &&
+                v <= std::numeric_limits<std::int32_t>::max())
                 return static_cast<std::int32_t>(v);
         }
         Fail(key, "number out of the 32-bit range");
@@ -50,8 +51,7 @@ std::int32_t ReadInt32(const json& value, const std::string& key) {
     Fail(key, value.is_number() ? "expected a whole number" : "expected a number");
 }
 
-template <class E>
-std::optional<E> ReadOptionalEnum(const json& value, const std::string& key) {
+template <class E> std::optional<E> ReadOptionalEnum(const json& value, const std::string& key) {
     if (value.is_null())
         return std::nullopt;
     return static_cast<E>(ReadInt32(value, key));
@@ -83,8 +83,9 @@ std::optional<QByteArray> ReadBytes(const json& value, const std::string& key) {
     if (!value.is_string())
         Fail(key, "expected a Base64 string or null");
     const std::string& text = value.get_ref<const std::string&>();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
-                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromRawData(text.data(), qsizetype(text.size())),
+                                       QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         Fail(key, "not valid Base64");
     return std::move(decoded.decoded);
@@ -119,17 +120,43 @@ void AppendDate(std::string& out, const char* key, const std::optional<DateTime>
     }
 }
 
+// Base64 straight into the output: a reply carries megabytes of it, and a
+// temporary copy plus the string's regrowth cost more than the encoding itself.
 void AppendBytes(std::string& out, const char* key, const std::optional<QByteArray>& value) {
     AppendKey(out, key);
     if (!value) {
         out += "null";
-    } else {
-        const QByteArray encoded = value->toBase64();
-        out.reserve(out.size() + static_cast<size_t>(encoded.size()) + 2);
-        out += '"';
-        out.append(encoded.constData(), static_cast<size_t>(encoded.size()));
-        out += '"';
+        return;
     }
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* in = reinterpret_cast<const unsigned char*>(value->constData());
+    const auto n = static_cast<size_t>(value->size());
+    const size_t start = out.size();
+    out.resize(start + (n + 2) / 3 * 4 + 2);
+    char* o = out.data() + start;
+    *o++ = '"';
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t w = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8 | in[i + 2];
+        *o++ = kAlphabet[w >> 18];
+        *o++ = kAlphabet[(w >> 12) & 63];
+        *o++ = kAlphabet[(w >> 6) & 63];
+        *o++ = kAlphabet[w & 63];
+    }
+    if (n - i == 1) {
+        const std::uint32_t w = std::uint32_t(in[i]) << 16;
+        *o++ = kAlphabet[w >> 18];
+        *o++ = kAlphabet[(w >> 12) & 63];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (n - i == 2) {
+        const std::uint32_t w = std::uint32_t(in[i]) << 16 | std::uint32_t(in[i + 1]) << 8;
+        *o++ = kAlphabet[w >> 18];
+        *o++ = kAlphabet[(w >> 12) & 63];
+        *o++ = kAlphabet[(w >> 6) & 63];
+        *o++ = '=';
+    }
+    *o = '"';
 }
 
 void AppendNumber(std::string& out, const char* key, std::int32_t value) {
@@ -137,8 +164,7 @@ void AppendNumber(std::string& out, const char* key, std::int32_t value) {
     out += std::to_string(value);
 }
 
-template <class E>
-void AppendOptionalEnum(std::string& out, const char* key, const std::optional<E>& value) {
+template <class E> void AppendOptionalEnum(std::string& out, const char* key, const std::optional<E>& value) {
     AppendKey(out, key);
     out += value ? std::to_string(static_cast<std::int32_t>(*value)) : std::string("null");
 }
@@ -198,8 +224,14 @@ ToServerMessage ReadToServerMessage(std::string_view utf8) {
     return m;
 }
 
+QString DateText(const DateTime& value) {
+    return value.ToIso8601();
+}
+
 std::string Write(const ToServerMessage& m) {
-    std::string out = "{";
+    std::string out;
+    out.reserve((m.Data ? static_cast<size_t>(m.Data->size()) / 3 * 4 + 4 : 0) + 512);
+    out += '{';
     AppendText(out, "ClientName", m.ClientName);
     AppendBytes(out, "Data", m.Data);
     AppendText(out, "DriverName", m.DriverName);

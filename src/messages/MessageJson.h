@@ -19,4 +19,8 @@ ToServerMessage ReadToServerMessage(std::string_view utf8);
 std::string Write(const ToServerMessage& message);
 std::string Write(const ToClientMessage& message);
 
+// The text a date-time takes inside the JSON string (ISO 8601, no quotes), for
+// tools that show a record's fields.
+QString DateText(const DateTime& value);
+
 } // namespace Vorn::Core::RDPClient::Data::Json

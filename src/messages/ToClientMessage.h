@@ -20,7 +20,7 @@ struct ToClientMessage {
     std::optional<Enums::PeriodTypeEnum> IDExpiryType;
     std::int32_t IDExpiryPeriod = 0;
     Enums::MessageTypeEnum MessageType{0}; // 0: no request handles it
-    std::optional<DateTime> TakenDate; // carried, not used
+    std::optional<DateTime> TakenDate;     // carried, not used
     std::optional<Enums::SignaturePadTypeEnum> SignaturePadType;
 
     friend bool operator==(const ToClientMessage&, const ToClientMessage&) = default;

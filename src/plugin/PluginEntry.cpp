@@ -4,6 +4,7 @@
 
 #include "channel/Client.h"
 #include "store/DataLayer.h"
+#include "tray/DesktopAlert.h" // MainForm.h holds it in a QPointer, which needs the full type
 #include "tray/MainForm.h"
 
 #include <memory>

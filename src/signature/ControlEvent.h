@@ -15,8 +15,7 @@ namespace Vorn::Core::RDPClient::Controls {
 
 using EventHandlerId = std::uint64_t;
 
-template <class... Args>
-class ControlEvent {
+template <class... Args> class ControlEvent {
 public:
     using Handler = std::function<void(Args...)>;
 

@@ -73,6 +73,8 @@ void Schedule(std::chrono::milliseconds delay, std::function<void()> step) {
     Instance().Schedule(delay, std::move(step));
 }
 
-void WaitAll() { Instance().WaitAll(); }
+void WaitAll() {
+    Instance().WaitAll();
+}
 
 } // namespace Vorn::Core::RDPClient::Helpers::DelayedSteps

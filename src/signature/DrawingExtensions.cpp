@@ -25,6 +25,8 @@ QPainterPath RoundedRect(const QRectF& bounds, int radius) {
     const qreal d = 2.0 * radius;
     const qreal right = bounds.x() + bounds.width();
     const qreal bottom = bounds.y() + bounds.height();
+    // Start on the first arc, not at the origin an empty path stands at.
+    path.arcMoveTo(QRectF(bounds.x(), bounds.y(), d, d), -180);
     AddArc(path, bounds.x(), bounds.y(), d, 180, 90);
     AddArc(path, right - d, bounds.y(), d, 270, 90);
     AddArc(path, right - d, bottom - d, d, 0, 90);

@@ -69,7 +69,8 @@ QImage MessageBitmap(Platform::Pad::SigPlusNET& pad, const QFont& font, const QS
 } // namespace
 
 QPoint SplashPosition(QSize lcd, QSize logo) {
-    return {RoundHalfEven((lcd.width() - logo.width()) / 2.0), RoundHalfEven((lcd.height() - logo.height()) / 2.0)};
+    return {RoundHalfEven((lcd.width() - logo.width()) / 2.0),
+            RoundHalfEven((lcd.height() - logo.height()) / 2.0)};
 }
 
 void SendSplash(Platform::Pad::SigPlusNET& pad, QSize lcd, const QImage& logo) {
@@ -111,7 +112,8 @@ QStringList HeaderLines(const QString& finishScreenText) {
     return lines;
 }
 
-ButtonLayout MeasureButtons(QSize lcd, const QFont& font, const QString& clearText, const QString& finishText) {
+ButtonLayout MeasureButtons(QSize lcd, const QFont& font, const QString& clearText,
+                            const QString& finishText) {
     // Measured on a surface of the LCD's size, as the buttons will be drawn;
     // with no LCD (model None) there is no surface and the setup stops here.
     const QImage surface = NewBitmap(lcd.width(), lcd.height(), Qt::white);
@@ -135,7 +137,8 @@ QImage ButtonBitmap(const ButtonLayout& layout, const QFont& font, const QString
     Helpers::DrawingExtensions::FillRoundedRectangle(&painter, &black,
                                                      QRectF(1, 1, layout.width - 2, layout.height - 2), 5);
     DrawLabel(painter, font,
-              QPointF((layout.width - labelSize.width()) / 2.0, (layout.height - labelSize.height()) / 2.0), label);
+              QPointF((layout.width - labelSize.width()) / 2.0, (layout.height - labelSize.height()) / 2.0),
+              label);
     return bitmap;
 }
 
@@ -163,7 +166,8 @@ void DoSignatureSetup(Platform::Pad::SigPlusNET& pad, QSize lcd, const SigningSc
         MeasureButtons(lcd, settings.textFont, settings.clearButtonText, settings.finishButtonText);
 
     {
-        const QImage clear = ButtonBitmap(buttons, settings.textFont, settings.clearButtonText, buttons.clearLabel);
+        const QImage clear =
+            ButtonBitmap(buttons, settings.textFont, settings.clearButtonText, buttons.clearLabel);
         pad.LCDSendGraphic(kForeground, kOpaque, 5, 5, clear);
     }
     pad.KeyPadAddHotSpot(kClearHotSpot, Platform::Pad::kCoordsLcd, 5, 5, buttons.width, buttons.height);
@@ -186,7 +190,8 @@ void DoSignatureSetup(Platform::Pad::SigPlusNET& pad, QSize lcd, const SigningSc
 }
 
 QRect ShowPleaseSign(Platform::Pad::SigPlusNET& pad, QSize lcd) {
-    const QImage bitmap = MessageBitmap(pad, DefaultControlFont(), QString::fromLatin1(STR_PleaseSignBeforeContinuing), 5);
+    const QImage bitmap =
+        MessageBitmap(pad, DefaultControlFont(), QString::fromLatin1(STR_PleaseSignBeforeContinuing), 5);
     const int x = (lcd.width() - bitmap.width()) / 2;
     const int y = 24 + (lcd.height() - 24 - bitmap.height()) / 2;
     pad.LCDSendGraphic(kForeground, kOpaque, x, y, bitmap);
@@ -194,7 +199,8 @@ QRect ShowPleaseSign(Platform::Pad::SigPlusNET& pad, QSize lcd) {
 }
 
 void ShowThankYou(Platform::Pad::SigPlusNET& pad, QSize lcd) {
-    const QImage bitmap = MessageBitmap(pad, DefaultControlFont(), QString::fromLatin1(STR_SignatureComplete), 10);
+    const QImage bitmap =
+        MessageBitmap(pad, DefaultControlFont(), QString::fromLatin1(STR_SignatureComplete), 10);
     pad.LCDSendGraphic(kForeground, kOpaque, (lcd.width() - bitmap.width()) / 2,
                        (lcd.height() - bitmap.height()) / 2, bitmap);
 }

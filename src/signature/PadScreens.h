@@ -62,7 +62,8 @@ struct ButtonLayout {
 };
 // Measures the labels on a W x H surface; throws std::runtime_error when the
 // LCD is 0 x 0 (no surface can be made).
-ButtonLayout MeasureButtons(QSize lcd, const QFont& font, const QString& clearText, const QString& finishText);
+ButtonLayout MeasureButtons(QSize lcd, const QFont& font, const QString& clearText,
+                            const QString& finishText);
 QImage ButtonBitmap(const ButtonLayout& layout, const QFont& font, const QString& label, QSizeF labelSize);
 
 // Steps 1 to 9 of the signing screen. Throws at the step that fails; the

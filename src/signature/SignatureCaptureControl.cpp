@@ -6,7 +6,7 @@
 #include "platform/pad/SigPlusNET.h"
 #include "signature/DelayedSteps.h"
 #include "signature/PadScreens.h"
-#include "signature/SigantureImage.h"
+#include "tray/assets/Resources.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,7 +32,9 @@ QFont DefaultTextFont() {
     return font;
 }
 
-bool IsWiFi(SignaturePadTypeEnum model) { return model == SignaturePadTypeEnum::T_LBK750SE_WFB1_R; }
+bool IsWiFi(SignaturePadTypeEnum model) {
+    return model == SignaturePadTypeEnum::T_LBK750SE_WFB1_R;
+}
 
 void SendBacklight(PadComponent& pad, std::uint8_t command) {
     pad.SetTabletState(1);
@@ -42,8 +44,12 @@ void SendBacklight(PadComponent& pad, std::uint8_t command) {
     (void)pad.LCDSendCmdData(bytes, 1, reply, 250);
 }
 
-void BacklightOn(PadComponent& pad) { SendBacklight(pad, Platform::Pad::kCmdBacklightOn); }
-void BackLightOff(PadComponent& pad) { SendBacklight(pad, Platform::Pad::kCmdBacklightOff); }
+void BacklightOn(PadComponent& pad) {
+    SendBacklight(pad, Platform::Pad::kCmdBacklightOn);
+}
+void BackLightOff(PadComponent& pad) {
+    SendBacklight(pad, Platform::Pad::kCmdBacklightOff);
+}
 
 } // namespace
 
@@ -118,7 +124,8 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
     bool ShouldReportAfter(bool failed) const { return !failed || !Component(); }
 
     void Schedule(std::chrono::milliseconds wait, std::function<void(Shared&)> step) {
-        Helpers::DelayedSteps::Schedule(wait, [self = shared_from_this(), step = std::move(step)] { step(*self); });
+        Helpers::DelayedSteps::Schedule(wait,
+                                        [self = shared_from_this(), step = std::move(step)] { step(*self); });
     }
 
     // The start's follow-up: the signing screen, then SetupComplete in every case.
@@ -216,7 +223,6 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
     }
 };
 
-
 // --- The control (window thread) -------------------------------------------------
 
 SignatureCaptureControl::SignatureCaptureControl(QWidget* parent)
@@ -258,7 +264,9 @@ SignatureCaptureControl::SignatureCaptureControl(QWidget* parent)
     SetSigPlusNET(std::move(component));
 }
 
-SignatureCaptureControl::~SignatureCaptureControl() { Dispose(); }
+SignatureCaptureControl::~SignatureCaptureControl() {
+    Dispose();
+}
 
 ControlEvent<SignatureCaptureControl*, const QString&>& SignatureCaptureControl::SignatureComplete() {
     return shared_->signatureComplete;
@@ -266,9 +274,15 @@ ControlEvent<SignatureCaptureControl*, const QString&>& SignatureCaptureControl:
 ControlEvent<SignatureCaptureControl*>& SignatureCaptureControl::ControlProcessingComplete() {
     return shared_->controlProcessingComplete;
 }
-ControlEvent<>& SignatureCaptureControl::SetupComplete() { return shared_->setupComplete; }
-ControlEvent<>& SignatureCaptureControl::RemoteClearClick() { return shared_->remoteClearClick; }
-ControlEvent<const QString&>& SignatureCaptureControl::PropertyChanged() { return shared_->propertyChanged; }
+ControlEvent<>& SignatureCaptureControl::SetupComplete() {
+    return shared_->setupComplete;
+}
+ControlEvent<>& SignatureCaptureControl::RemoteClearClick() {
+    return shared_->remoteClearClick;
+}
+ControlEvent<const QString&>& SignatureCaptureControl::PropertyChanged() {
+    return shared_->propertyChanged;
+}
 
 QString SignatureCaptureControl::ClearButtonText() const {
     std::lock_guard lock(shared_->mutex);
@@ -366,7 +380,9 @@ std::optional<QString> SignatureCaptureControl::Signature() const {
     return shared_->signature;
 }
 
-void SignatureCaptureControl::SetSignature(const std::optional<QString>& value) { shared_->SetSignature(value); }
+void SignatureCaptureControl::SetSignature(const std::optional<QString>& value) {
+    shared_->SetSignature(value);
+}
 
 void SignatureCaptureControl::SetSignatureText(const std::optional<QString>& value) {
     if (!value || value->trimmed().isEmpty())
@@ -399,9 +415,13 @@ QSize SignatureCaptureControl::GetSize() {
     return {pad->GetImageXSize(), pad->GetImageYSize()};
 }
 
-bool SignatureCaptureControl::HandlingPenUp() const { return shared_->handlingPenUp; }
+bool SignatureCaptureControl::HandlingPenUp() const {
+    return shared_->handlingPenUp;
+}
 
-std::shared_ptr<PadComponent> SignatureCaptureControl::SigPlusNET() const { return shared_->Component(); }
+std::shared_ptr<PadComponent> SignatureCaptureControl::SigPlusNET() const {
+    return shared_->Component();
+}
 
 void SignatureCaptureControl::SetSigPlusNET(std::shared_ptr<Platform::Pad::SigPlusNET> component) {
     std::shared_ptr<Platform::Pad::SigPlusNET> previous;
@@ -472,8 +492,12 @@ void SignatureCaptureControl::SetDelayedStepDelay(std::chrono::milliseconds dela
     shared_->delay = delay;
 }
 
-void SignatureCaptureControl::StartCapture() { RunStartSequence(); }
-void SignatureCaptureControl::Clear() { RunStartSequence(); }
+void SignatureCaptureControl::StartCapture() {
+    RunStartSequence();
+}
+void SignatureCaptureControl::Clear() {
+    RunStartSequence();
+}
 
 void SignatureCaptureControl::RunStartSequence() {
     const Shared::Context ctx = shared_->Snapshot();
@@ -558,7 +582,9 @@ void SignatureCaptureControl::UpdateSignatureOnClose() {
     pad.Close();
 }
 
-bool SignatureCaptureControl::IsDisposed() const { return !shared_->Component(); }
+bool SignatureCaptureControl::IsDisposed() const {
+    return !shared_->Component();
+}
 
 void SignatureCaptureControl::Dispose() {
     std::shared_ptr<Platform::Pad::SigPlusNET> pad;

@@ -51,6 +51,21 @@ public:
     static constexpr const char* STR_ErrorResetting =
         "Error Resetting Signature Pad please wait a few seconds and try again.";
 
+    // What a property editor offers as each property's default; a new control
+    // holds the values the getters report, which differ for LineSpacing and
+    // ShowHeader. Editors group CancelButtonText, FinishButtonText, LineSpacing,
+    // OkButtonText and TextFont under "Initial Screen", the rest under
+    // "Signature Screen".
+    struct DeclaredDefaults {
+        static constexpr bool AutoCaptureEnabled = false;
+        static constexpr const char* CancelButtonText = "Cancel";
+        static constexpr const char* ClearButtonText = "Clear";
+        static constexpr const char* FinishButtonText = "Finish";
+        static constexpr const char* OkButtonText = "OK";
+        static constexpr int LineSpacing = 5;
+        static constexpr bool ShowHeader = true;
+    };
+
     explicit SignatureCaptureControl(QWidget* parent = nullptr);
     ~SignatureCaptureControl() override; // disposal
 
@@ -118,7 +133,9 @@ public:
 
     // --- Events (any thread may raise them; see the class comment) -----------------
     // They live in the shared state, so that a follow-up step can still raise
-    // them after the control is gone; sender is then nullptr.
+    // them after the control is gone; sender is then nullptr. Off the window
+    // thread the sender only tells which control spoke: the window thread may
+    // be disposing it at that moment, so handlers there must not use it.
     ControlEvent<SignatureCaptureControl*, const QString&>& SignatureComplete();
     ControlEvent<SignatureCaptureControl*>& ControlProcessingComplete();
     ControlEvent<>& SetupComplete();

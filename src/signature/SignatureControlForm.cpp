@@ -1,14 +1,16 @@
 #include "signature/SignatureControlForm.h"
 
 #include "messages/Enums.h"
-#include "signature/SigantureImage.h"
 #include "signature/SignatureCaptureControl.h"
+#include "tray/assets/Resources.h"
 
 #include <QVBoxLayout>
 
 namespace Vorn::Core::RDPClient::Forms {
 
-SignatureControlForm::SignatureControlForm(QWidget* parent) : QDialog(parent) { InitializeComponent(); }
+SignatureControlForm::SignatureControlForm(QWidget* parent) : QDialog(parent) {
+    InitializeComponent();
+}
 
 SignatureControlForm::SignatureControlForm(std::optional<Enums::SignaturePadTypeEnum> model, QWidget* parent)
     : QDialog(parent) {

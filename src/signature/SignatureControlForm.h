@@ -26,7 +26,8 @@ public:
     explicit SignatureControlForm(QWidget* parent = nullptr);
     // The control takes the model (None when none is given); the window then
     // takes the control's size.
-    explicit SignatureControlForm(std::optional<Enums::SignaturePadTypeEnum> model, QWidget* parent = nullptr);
+    explicit SignatureControlForm(std::optional<Enums::SignaturePadTypeEnum> model,
+                                  QWidget* parent = nullptr);
     ~SignatureControlForm() override;
 
     // Owned by the window (Qt parent).

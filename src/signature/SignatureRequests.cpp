@@ -46,9 +46,28 @@ struct SignatureRequests::Slot {
     }
 };
 
+namespace {
+std::mutex g_testDefaultsMutex;
+SignatureRequests::Clock g_testClock;
+std::optional<std::chrono::milliseconds> g_testDelay;
+} // namespace
+
+void SignatureRequests::SetTestDefaults(Clock clock, std::optional<std::chrono::milliseconds> delay) {
+    std::lock_guard lock(g_testDefaultsMutex);
+    g_testClock = std::move(clock);
+    g_testDelay = delay;
+}
+
 SignatureRequests::SignatureRequests(ReplySink sink, Clock clock)
-    : replies_(std::make_shared<ReplyChannel>()), clock_(std::move(clock)), alive_(std::make_shared<bool>(true)) {
+    : replies_(std::make_shared<ReplyChannel>()), clock_(std::move(clock)),
+      alive_(std::make_shared<bool>(true)) {
     replies_->sink = std::move(sink);
+    {
+        std::lock_guard lock(g_testDefaultsMutex);
+        if (!clock_)
+            clock_ = g_testClock;
+        delay_ = g_testDelay;
+    }
     if (!clock_)
         clock_ = [] { return std::chrono::steady_clock::now(); };
 }
@@ -84,8 +103,8 @@ void SignatureRequests::Handle(const Data::ToClientMessage& message) {
     CreateSignaturePad(*message.SignaturePadType);
 }
 
-std::unique_ptr<SignatureRequests::Slot> SignatureRequests::NewSlot(std::unique_ptr<SignatureControlForm> form,
-                                                                   bool replies) {
+std::unique_ptr<SignatureRequests::Slot>
+SignatureRequests::NewSlot(std::unique_ptr<SignatureControlForm> form, bool replies) {
     auto slot = std::make_unique<Slot>();
     SignatureControlForm* raw = form.get();
     slot->form = std::move(form);
@@ -105,8 +124,10 @@ std::unique_ptr<SignatureRequests::Slot> SignatureRequests::NewSlot(std::unique_
     return slot;
 }
 
-std::unique_ptr<SignatureControlForm> SignatureRequests::NewForm(std::optional<Enums::SignaturePadTypeEnum> model) {
-    auto form = model ? std::make_unique<SignatureControlForm>(model) : std::make_unique<SignatureControlForm>();
+std::unique_ptr<SignatureControlForm>
+SignatureRequests::NewForm(std::optional<Enums::SignaturePadTypeEnum> model) {
+    auto form =
+        model ? std::make_unique<SignatureControlForm>(model) : std::make_unique<SignatureControlForm>();
     if (delay_)
         form->signatureCaptureControl->SetDelayedStepDelay(*delay_);
     return form;
@@ -166,7 +187,9 @@ SignatureControlForm* SignatureRequests::CurrentSignatureWindow() const {
     return current_ ? current_->form.get() : nullptr;
 }
 
-void SignatureRequests::ReleaseCurrent() { current_.reset(); }
+void SignatureRequests::ReleaseCurrent() {
+    current_.reset();
+}
 
 void SignatureRequests::ReleaseDisplaced(SignatureControlForm* form) {
     std::erase_if(displaced_, [form](const std::unique_ptr<Slot>& slot) { return slot->form.get() == form; });

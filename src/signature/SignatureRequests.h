@@ -78,6 +78,11 @@ public:
     // the controls' own 3000 ms unless a test shortens it.
     void SetDelayedStepDelay(std::optional<std::chrono::milliseconds> delay) { delay_ = delay; }
 
+    // For tests that reach this class only through the tray window: the clock
+    // and follow-up delay that instances made from now on start with. Empty
+    // values restore the steady clock and the controls' own delay.
+    static void SetTestDefaults(Clock clock, std::optional<std::chrono::milliseconds> delay);
+
 private:
     struct Slot;
     struct ReplyChannel;

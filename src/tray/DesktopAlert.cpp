@@ -62,8 +62,12 @@ DesktopAlert::DesktopAlert(const QString& caption, const QString& text, const QP
     fade_->setDuration(kFadeMs);
 }
 
-QString DesktopAlert::Caption() const { return caption_->text(); }
-QString DesktopAlert::Text() const { return text_->text(); }
+QString DesktopAlert::Caption() const {
+    return caption_->text();
+}
+QString DesktopAlert::Text() const {
+    return text_->text();
+}
 
 void DesktopAlert::Popup() {
     fade_->stop();

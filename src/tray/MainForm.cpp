@@ -31,8 +31,8 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 namespace Vorn::Core::RDPClient::Forms {
@@ -71,6 +71,7 @@ MainForm::MainForm(QWidget* parent)
     g_mainForm = this;
 
     // 2. The window itself.
+    Helpers::ApplyDefaultSkin();
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Vorn TS Scan"));
     setWindowIcon(Res::Icon(QStringLiteral("vorn5")));
@@ -94,7 +95,8 @@ MainForm::MainForm(QWidget* parent)
     // 5. The tray icon.
     BuildTrayIcon();
     versionInfoBarStatic_->setText(version);
-    if (auto* label = versionInfoBarStatic_->defaultWidget()->findChild<QLabel*>(QStringLiteral("versionText")))
+    if (auto* label =
+            versionInfoBarStatic_->defaultWidget()->findChild<QLabel*>(QStringLiteral("versionText")))
         label->setText(version);
     niMain_->show();
 }
@@ -104,7 +106,9 @@ MainForm::~MainForm() {
         g_mainForm = nullptr;
 }
 
-MainForm* MainForm::StaticMainForm() { return g_mainForm; }
+MainForm* MainForm::StaticMainForm() {
+    return g_mainForm;
+}
 
 void MainForm::BuildWindow() {
     auto* outer = new QVBoxLayout(this);
@@ -132,6 +136,9 @@ void MainForm::BuildWindow() {
     skinBarSubItem1_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     skinBarSubItem1_->setPopupMode(QToolButton::InstantPopup);
     skinBarSubItem1_->setAutoRaise(true);
+    // A title-bar item: the menu opens on click, no drop-down arrow needed.
+    skinBarSubItem1_->setStyleSheet(
+        QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     auto* skinMenu = new QMenu(skinBarSubItem1_);
     skinMenu->setObjectName(QStringLiteral("skinMenu"));
     auto* skinGroup = new QActionGroup(skinMenu);
@@ -232,9 +239,10 @@ void MainForm::BuildWindow() {
     testSignaturePadSimpleButton_->setEnabled(false);
     sigPadTestPopupMenu_ = new QMenu(testSignaturePadSimpleButton_);
     sigPadTestPopupMenu_->setObjectName(QStringLiteral("sigPadTestPopupMenu"));
-    testWirelessSignaturePadBarButtonItem_ =
-        sigPadTestPopupMenu_->addAction(Res::Icon(QStringLiteral("wireless")), tr("Test Wireless Signature Pad"));
-    testWirelessSignaturePadBarButtonItem_->setObjectName(QStringLiteral("testWirelessSignaturePadBarButtonItem"));
+    testWirelessSignaturePadBarButtonItem_ = sigPadTestPopupMenu_->addAction(
+        Res::Icon(QStringLiteral("wireless")), tr("Test Wireless Signature Pad"));
+    testWirelessSignaturePadBarButtonItem_->setObjectName(
+        QStringLiteral("testWirelessSignaturePadBarButtonItem"));
     testWiredSignaturePadBarButtonItem_ =
         sigPadTestPopupMenu_->addAction(Res::Icon(QStringLiteral("wired")), tr("Test Wired Signature Pad"));
     testWiredSignaturePadBarButtonItem_->setObjectName(QStringLiteral("testWiredSignaturePadBarButtonItem"));
@@ -300,11 +308,21 @@ void MainForm::BuildTrayIcon() {
     });
 }
 
-void MainForm::Show() { show(); }
-void MainForm::Hide() { hide(); }
-void MainForm::SetCaption(const QString& caption) { setWindowTitle(caption); }
-QString MainForm::Caption() const { return windowTitle(); }
-void MainForm::Close() { close(); }
+void MainForm::Show() {
+    show();
+}
+void MainForm::Hide() {
+    hide();
+}
+void MainForm::SetCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
+QString MainForm::Caption() const {
+    return windowTitle();
+}
+void MainForm::Close() {
+    close();
+}
 
 void MainForm::ShowMe() {
     if (isVisible())
@@ -375,7 +393,8 @@ void MainForm::DataReceived(const Data::ToClientMessage& message) {
                                  "next connection");
     // The signature throttle is the one test made on the calling thread, so
     // that of two requests arriving together only one waits for the window.
-    if (static_cast<int>(message.MessageType) == 4 && signature_ && !signature_->Throttle())
+    if (message.MessageType == Enums::MessageTypeEnum::CaptureSignature && signature_ &&
+        !signature_->Throttle())
         return;
     WindowThread::Instance().Invoke([this, &message] {
         if (gone_)
@@ -386,24 +405,25 @@ void MainForm::DataReceived(const Data::ToClientMessage& message) {
 }
 
 void MainForm::RunBranch(const Data::ToClientMessage& message) {
-    switch (static_cast<int>(message.MessageType)) {
-    case 1: // CaptureID
-    case 2: // CaptureAttachment
-    case 3: // CaptureDriverID
+    using Enums::MessageTypeEnum;
+    switch (message.MessageType) {
+    case MessageTypeEnum::CaptureID:
+    case MessageTypeEnum::CaptureAttachment:
+    case MessageTypeEnum::CaptureDriverID:
         if (captureHandler_)
             captureHandler_(message);
         break;
-    case 4: // CaptureSignature
+    case MessageTypeEnum::CaptureSignature:
         if (signature_)
             signature_->Handle(message);
         break;
-    case 6: // Cancel
+    case MessageTypeEnum::Cancel:
         Cancel();
         break;
-    case 7: // Startup
+    case MessageTypeEnum::Startup:
         Startup();
         break;
-    default: // ClearSignature (5) and unknown codes: nothing, no reply
+    default: // ClearSignature, reply codes and codes no request has: nothing, no reply
         break;
     }
 }
@@ -424,9 +444,13 @@ void MainForm::ShowStartupAlert() {
     // One alert at a time: a second greeting while the first still shows
     // brings the same alert back for its full time.
     if (!alertControl_)
-        alertControl_ = new DesktopAlert(kStartupCaption, kStartupText, Res::Render(QStringLiteral("vorn5"), 48),
-                                         this);
+        alertControl_ =
+            new DesktopAlert(kStartupCaption, kStartupText, Res::Render(QStringLiteral("vorn5"), 48), this);
     alertControl_->Popup();
+}
+
+DesktopAlert* MainForm::Alert() const {
+    return alertControl_.data();
 }
 
 void MainForm::SetSignatureBranch(std::unique_ptr<SignatureBranch> branch) {
@@ -439,11 +463,11 @@ void MainForm::SetScannerTest(std::function<void()> test) {
     testScannerSimpleButton_->setEnabled(static_cast<bool>(scannerTest_));
 }
 
-Data::ToServerMessage MainForm::CreateReply(int messageType) {
+Data::ToServerMessage MainForm::CreateReply(Enums::MessageTypeEnum messageType) {
     Data::ToServerMessage reply;
     reply.ClientName = WorkstationHostName();
     reply.ServerName = QStringLiteral("Server");
-    reply.MessageType = static_cast<Enums::MessageTypeEnum>(messageType);
+    reply.MessageType = messageType;
     return reply;
 }
 
@@ -465,6 +489,8 @@ void MainForm::SetReplySender(ReplySender sender) {
     g_replySender = std::move(sender);
 }
 
-QByteArray MainForm::ImageToByteArray(const QImage& image) { return Helpers::EncodePng(image); }
+QByteArray MainForm::ImageToByteArray(const QImage& image) {
+    return Helpers::EncodePng(image);
+}
 
 } // namespace Vorn::Core::RDPClient::Forms

@@ -8,6 +8,7 @@
 // thread and runs the branch its MessageType picks.
 
 #include "channel/ChannelWindow.h"
+#include "tray/DesktopAlert.h" // Alert() below converts the QPointer, which needs the whole type
 #include "tray/SignatureBranch.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -31,6 +33,9 @@ class QWidgetAction;
 
 namespace Vorn::Core::RDPClient::Data {
 struct ToServerMessage;
+}
+namespace Vorn::Core::RDPClient::Enums {
+enum class MessageTypeEnum : std::int32_t;
 }
 
 namespace Vorn::Core::RDPClient::Forms {
@@ -78,7 +83,7 @@ public:
     // --- Reply helpers ------------------------------------------------------
     // A reply with the fields every reply carries: this workstation's name in
     // ClientName and "Server" in ServerName.
-    static Data::ToServerMessage CreateReply(int messageType);
+    static Data::ToServerMessage CreateReply(Enums::MessageTypeEnum messageType);
     // The image as one complete, lossless PNG file.
     static QByteArray ImageToByteArray(const QImage& image);
     // Sends a reply; a failed send has already been reported by the channel.
@@ -102,13 +107,16 @@ public:
     // disabled.
     using RequestHandler = std::function<void(const Data::ToClientMessage&)>;
     void SetCaptureHandler(RequestHandler handler) { captureHandler_ = std::move(handler); }
-    void SetCancelCaptureHandler(std::function<void()> handler) { cancelCaptureHandler_ = std::move(handler); }
+    void SetCancelCaptureHandler(std::function<void()> handler) {
+        cancelCaptureHandler_ = std::move(handler);
+    }
     void SetScannerTest(std::function<void()> test);
 
     // The widgets tests and the plug-in look at.
     QSystemTrayIcon* TrayIcon() const { return niMain_; }
     QMenu* ContextMenu() const { return contextPopupMenu_; }
-    DesktopAlert* Alert() const { return alertControl_; }
+    // The start-up greeting while it exists.
+    DesktopAlert* Alert() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -2,6 +2,7 @@
 
 #ifdef VORN_HAVE_SIGNATURE
 #include "messages/Enums.h"
+#include "signature/SignatureControlForm.h"
 #include "signature/SignatureRequests.h"
 #endif
 
@@ -11,7 +12,8 @@ namespace Vorn::Core::RDPClient::Forms {
 namespace {
 class SignatureRequestsBranch final : public SignatureBranch {
 public:
-    explicit SignatureRequestsBranch(std::function<void(Data::ToServerMessage)> sink) : requests_(std::move(sink)) {}
+    explicit SignatureRequestsBranch(std::function<void(Data::ToServerMessage)> sink)
+        : requests_(std::move(sink)) {}
     bool Throttle() override { return requests_.Throttle(); }
     void Handle(const Data::ToClientMessage& message) override { requests_.Handle(message); }
     void Cancel() override { requests_.Cancel(); }
@@ -19,6 +21,7 @@ public:
     void RunPadTest(int padType) override {
         requests_.RunPadTest(static_cast<Enums::SignaturePadTypeEnum>(padType));
     }
+    QWidget* CurrentSignatureWindow() const override { return requests_.CurrentSignatureWindow(); }
 
 private:
     SignatureRequests requests_;
@@ -29,7 +32,9 @@ std::unique_ptr<SignatureBranch> MakeSignatureBranch(std::function<void(Data::To
     return std::make_unique<SignatureRequestsBranch>(std::move(sink));
 }
 #else
-std::unique_ptr<SignatureBranch> MakeSignatureBranch(std::function<void(Data::ToServerMessage)>) { return nullptr; }
+std::unique_ptr<SignatureBranch> MakeSignatureBranch(std::function<void(Data::ToServerMessage)>) {
+    return nullptr;
+}
 #endif
 
 } // namespace Vorn::Core::RDPClient::Forms

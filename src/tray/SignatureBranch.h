@@ -5,6 +5,8 @@
 // test command. The signature room provides the real one; the tray only
 // dispatches to it.
 
+class QWidget;
+
 #include <functional>
 #include <memory>
 
@@ -26,6 +28,8 @@ public:
     virtual void CloseSignatureWindow() = 0;
     // padType: 1 wired, 2 Wi-Fi. Modal until the user closes the test window.
     virtual void RunPadTest(int padType) = 0;
+    // Window thread. The current signature window, nullptr when there is none.
+    virtual QWidget* CurrentSignatureWindow() const = 0;
 };
 
 // The signature requests of the signature room, replying through `sink`; null

@@ -1,6 +1,8 @@
 #include "tray/Skins.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -10,6 +12,18 @@ namespace Vorn::Core::RDPClient::Helpers {
 
 namespace {
 QString g_currentSkin;
+
+// Menu items carry 24-pixel icons in every skin; everything else is the
+// style's own.
+class SkinStyle final : public QProxyStyle {
+public:
+    explicit SkinStyle(QStyle* base) : QProxyStyle(base) {}
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+        if (metric == PM_SmallIconSize && qobject_cast<const QMenu*>(widget) != nullptr)
+            return 24;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
 } // namespace
 
 const std::vector<Skin>& Skins() {
@@ -43,6 +57,11 @@ QPalette SkinPalette(bool dark) {
         light.setColor(QPalette::Link, QColor(0x1f, 0x6f, 0xd1));
         light.setColor(QPalette::ToolTipBase, Qt::white);
         light.setColor(QPalette::ToolTipText, QColor(0x1f, 0x23, 0x28));
+        light.setColor(QPalette::PlaceholderText, QColor(0x6b, 0x72, 0x80));
+        light.setColor(QPalette::Mid, QColor(0xc9, 0xcd, 0xd3));
+        const QColor disabledText(0xa0, 0xa5, 0xad);
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            light.setColor(QPalette::Disabled, role, disabledText);
         return light;
     }
     QPalette darkPalette;
@@ -64,6 +83,7 @@ QPalette SkinPalette(bool dark) {
     darkPalette.setColor(QPalette::Shadow, Qt::black);
     darkPalette.setColor(QPalette::Highlight, QColor(0x3d, 0x8b, 0xf2));
     darkPalette.setColor(QPalette::HighlightedText, Qt::white);
+    darkPalette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0xa0, 0xa8));
     darkPalette.setColor(QPalette::Link, QColor(0x6c, 0xab, 0xff));
     const QColor disabled(0x7a, 0x80, 0x88);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
@@ -78,7 +98,7 @@ void ApplySkin(const QString& name) {
         QStyle* style = QStyleFactory::create(skin.style);
         if (style == nullptr)
             throw std::runtime_error("The style " + skin.style.toStdString() + " is not available");
-        QApplication::setStyle(style); // the application takes ownership
+        QApplication::setStyle(new SkinStyle(style)); // the application owns it, it owns the base
         QApplication::setPalette(SkinPalette(skin.dark));
         g_currentSkin = name;
         return;
@@ -86,6 +106,13 @@ void ApplySkin(const QString& name) {
     throw std::invalid_argument("Unknown skin: " + name.toStdString());
 }
 
-QString CurrentSkin() { return g_currentSkin; }
+QString CurrentSkin() {
+    return g_currentSkin;
+}
+
+void ApplyDefaultSkin() {
+    if (g_currentSkin.isEmpty())
+        ApplySkin(Skins().front().name);
+}
 
 } // namespace Vorn::Core::RDPClient::Helpers

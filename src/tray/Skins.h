@@ -30,4 +30,8 @@ QString CurrentSkin();
 
 QPalette SkinPalette(bool dark);
 
+// The first skin of the list, unless one has been chosen already: the plug-in's
+// windows look the same on every desktop from the first window on.
+void ApplyDefaultSkin();
+
 } // namespace Vorn::Core::RDPClient::Helpers

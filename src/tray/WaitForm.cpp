@@ -99,13 +99,23 @@ WaitForm::WaitForm(QWidget* parent)
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 14, 0, 14);
-    outer->addWidget(panel);
+    outer->setSpacing(0);
+    outer->addWidget(panel, 0, Qt::AlignTop);
+    outer->addStretch(1);
 }
 
-void WaitForm::SetCaption(const QString& caption) { caption_->setText(caption); }
-void WaitForm::SetDescription(const QString& description) { description_->setText(description); }
-QString WaitForm::Caption() const { return caption_->text(); }
-QString WaitForm::Description() const { return description_->text(); }
+void WaitForm::SetCaption(const QString& caption) {
+    caption_->setText(caption);
+}
+void WaitForm::SetDescription(const QString& description) {
+    description_->setText(description);
+}
+QString WaitForm::Caption() const {
+    return caption_->text();
+}
+QString WaitForm::Description() const {
+    return description_->text();
+}
 
 void WaitForm::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -26,9 +26,16 @@ using namespace std::chrono_literals;
 TEST(WtsApi32, ReturnCodeNamesAreThePublishedNamesOrDecimal) {
     using Win32::WtsApi32::ReturnCodeName;
     const std::pair<int, const char*> cases[] = {
-        {0, "Ok"},         {1, "AlreadyInitialized"}, {7, "BadChannelHandle"}, {9, "BadInitHandle"},
-        {13, "UnknownChannelName"}, {15, "NotInVirtualChannelEntry"}, {17, "ZeroLength"},
-        {18, "18"},        {-1, "-1"},                {1000, "1000"},
+        {0, "Ok"},
+        {1, "AlreadyInitialized"},
+        {7, "BadChannelHandle"},
+        {9, "BadInitHandle"},
+        {13, "UnknownChannelName"},
+        {15, "NotInVirtualChannelEntry"},
+        {17, "ZeroLength"},
+        {18, "18"},
+        {-1, "-1"},
+        {1000, "1000"},
     };
     for (const auto& [code, name] : cases)
         EXPECT_EQ(ReturnCodeName(code), QString::fromLatin1(name)) << code;
@@ -105,7 +112,8 @@ TEST(ReceivedMessageHandler, ChunksFillTheBufferAndNeverRunPastIt) {
 
 TEST(ReceivedMessageHandler, AnnouncedLengthIsCapped) {
     EXPECT_NO_THROW(ReceivedMessageHandler(static_cast<std::uint32_t>(kMaxRequestBytes)));
-    EXPECT_THROW(ReceivedMessageHandler(static_cast<std::uint32_t>(kMaxRequestBytes) + 1), MessageTooLargeError);
+    EXPECT_THROW(ReceivedMessageHandler(static_cast<std::uint32_t>(kMaxRequestBytes) + 1),
+                 MessageTooLargeError);
     EXPECT_THROW(ReceivedMessageHandler(0xFFFFFFFFu), MessageTooLargeError);
 }
 
@@ -165,7 +173,8 @@ TEST(Logging, FileLineFollowsTheTemplateAndIsOnDiscAtOnce) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(std::regex_match(files[0], std::regex(R"(Log\d{8}\.txt)"))) << files[0];
     const std::string text = Read(dir.Path() / files[0]);
-    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d \[ERR\] RDP Channel Open Failed
+    const std::regex line(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d \[ERR\] RDP Channel Open Failed
 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [+-]\d\d:\d\d \[ERR\] Error
 std::runtime_error: disk full
 )");

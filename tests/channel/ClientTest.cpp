@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -87,7 +89,9 @@ QByteArray Request(int type, const QString& clientName) {
     message.MessageType = static_cast<decltype(message.MessageType)>(type);
     return EncodeRequest(message);
 }
-QByteArray RequestHere(int type) { return Request(type, WorkstationHostName()); }
+QByteArray RequestHere(int type) {
+    return Request(type, WorkstationHostName());
+}
 
 constexpr int kClearSignature = 5;
 constexpr int kStartup = 7;
@@ -127,9 +131,9 @@ protected:
                 throw std::runtime_error("window could not be made");
             return std::make_unique<FakeWindow>();
         };
-        composition.initializeDataLayer = store ? std::move(store) : [this](const std::filesystem::path& file) {
-            storeFiles_.push_back(file);
-        };
+        composition.initializeDataLayer =
+            store ? std::move(store)
+                  : [this](const std::filesystem::path& file) { storeFiles_.push_back(file); };
         Client::Compose(std::move(composition));
     }
 
@@ -154,7 +158,8 @@ protected:
     std::string LogText() {
         std::string text;
         std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(data_.Path() / "Vorn" / "RDPClient", error))
+        for (const auto& entry :
+             std::filesystem::directory_iterator(data_.Path() / "Vorn" / "RDPClient", error))
             if (entry.path().filename().string().rfind("Log", 0) == 0) {
                 std::ifstream in(entry.path());
                 text.append(std::istreambuf_iterator<char>(in), {});
@@ -230,7 +235,8 @@ TEST_F(ClientTest, RefusedRegistrationShowsTheCodeNameAndReturnsFalse) {
         EXPECT_EQ(host_->Load(&Client::VirtualChannelEntry), 0) << c.name;
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].text, QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") + c.name);
+        EXPECT_EQ(boxes[0].text,
+                  QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") + c.name);
         EXPECT_EQ(boxes[0].caption, "Error");
         EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
         EXPECT_FALSE(host_->Registered());
@@ -248,7 +254,8 @@ TEST_F(ClientTest, ConnectedOpensTheChannelAndCaptionsAHiddenWindowWithTheServer
     };
     const Case cases[] = {
         // UTF-16LE with a NUL, and bytes after it.
-        {FakeChannelHost::Form::Published, QByteArray("T\0S\0-\0\xE9\0\0\0x\0y\0", 14), "Vorn TS Client: TS-\u00e9"},
+        {FakeChannelHost::Form::Published, QByteArray("T\0S\0-\0\xE9\0\0\0x\0y\0", 14),
+         "Vorn TS Client: TS-\u00e9"},
         // FreeRDP: single-byte text, the NUL not counted.
         {FakeChannelHost::Form::PublishedFreeRdp, QByteArray("127.0.0.1"), "Vorn TS Client: 127.0.0.1"},
         {FakeChannelHost::Form::FreeRdpEx, QByteArray("ts01.example"), "Vorn TS Client: ts01.example"},
@@ -298,7 +305,8 @@ TEST_F(ClientTest, WindowCreationFailureIsShownAndLoggedAndLeavesTheChannelOpen)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "window could not be made");
     EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_NE(LogText().find("[ERR] Error\nstd::runtime_error: window could not be made\n"), std::string::npos)
+    EXPECT_NE(LogText().find("[ERR] Error\nstd::runtime_error: window could not be made\n"),
+              std::string::npos)
         << LogText();
     EXPECT_EQ(Client::OpenChannel(), FakeChannelHost::kOpenHandle);
 }
@@ -340,7 +348,7 @@ TEST_F(ClientTest, DisconnectedClosesForRealAndReconnectMakesANewWindow) {
     EXPECT_TRUE(firstWindow->gone);
     first.reset(); // the last holder lets go: destroyed
     EXPECT_EQ(g_log.destroyed, 1);
-    host.Disconnect(); // twice in a row: nothing
+    host.Disconnect();                                              // twice in a row: nothing
     EXPECT_EQ(Client::OpenChannel(), FakeChannelHost::kOpenHandle); // kept
 
     host.Connect(QStringLiteral("TS02"));
@@ -392,10 +400,10 @@ TEST_F(ClientTest, StrayChunksAndReplacedMessagesAreDroppedSilently) {
     auto& host = Connected();
     const QByteArray message = RequestHere(kStartup);
     const auto total = static_cast<std::uint32_t>(message.size());
-    host.SendChunk(message.left(5), total, 0);    // Middle with nothing in transit
-    host.SendChunk(message.left(5), total, 2);    // Last with nothing in transit
-    host.SendChunk(message.left(5), total, 1);    // First of a message never finished...
-    host.SendChunk(message.left(5), total, 1);    // ...replaced by a new First
+    host.SendChunk(message.left(5), total, 0);              // Middle with nothing in transit
+    host.SendChunk(message.left(5), total, 2);              // Last with nothing in transit
+    host.SendChunk(message.left(5), total, 1);              // First of a message never finished...
+    host.SendChunk(message.left(5), total, 1);              // ...replaced by a new First
     host.SendChunk(message.mid(5), total, 0x10 | 0x40 | 2); // protocol bits do not change the kind
     Client::JoinDecodeThreads();
     EXPECT_EQ(Received(), std::vector<std::int32_t>{kStartup});
@@ -419,7 +427,10 @@ TEST_F(ClientTest, UnreadableRequestsShowTheirFailureWithoutCaptionAndLaterOnesS
     Data::ToClientMessage nameless;
     nameless.MessageType = static_cast<decltype(nameless.MessageType)>(kStartup);
     const QByteArray cases[] = {
-        QByteArray("not gzip at all"), corrupt, good.left(good.size() - 6), EncodeRequest(nameless),
+        QByteArray("not gzip at all"),
+        corrupt,
+        good.left(good.size() - 6),
+        EncodeRequest(nameless),
     };
     for (const auto& bad : cases)
         Deliver(bad);
@@ -509,6 +520,30 @@ TEST_F(ClientTest, ReplyGoesOutAsOneFrameWithItsLittleEndianLength) {
     const auto back = ParseReplyFrame(frame);
     EXPECT_EQ(back.Data, QByteArray(10, 'a'));
     EXPECT_EQ(Client::PendingFrameCount(), 0u); // completed at once
+}
+
+TEST_F(ClientTest, ReplyWithA300ByteGzipPartGoesOutAs304BytesBeginning2C010000) {
+    auto& host = Connected();
+    // Look for a payload whose gzip part is exactly 300 bytes.
+    std::mt19937 random(1);
+    QByteArray noise;
+    for (int i = 0; i < 2000; ++i)
+        noise.append(static_cast<char>(random() & 0xff));
+    std::optional<Data::ToServerMessage> found;
+    for (qsizetype length = 0; length < noise.size() && !found; ++length)
+        for (int pad = 0; pad < 4 && !found; ++pad) {
+            auto reply = Reply(0);
+            reply.Data = noise.left(length);
+            reply.ClientName = WorkstationHostName() + QString(pad, QLatin1Char('X'));
+            if (BuildReplyFrame(reply).size() == 304)
+                found = reply;
+        }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Client::SendMessage(*found));
+    const auto writes = host.Writes();
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].data.size(), 304);
+    EXPECT_EQ(writes[0].data.left(4), QByteArray::fromHex("2C010000"));
 }
 
 TEST_F(ClientTest, CompletionReleasesExactlyTheFrameItNames) {

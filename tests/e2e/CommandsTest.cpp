@@ -24,7 +24,8 @@ TEST(PeerCommands, RequestLinesBecomeTheRequestsTheyName) {
         {"startup", 7, {}, {}, 0, {}, false},
         {"  clear  ", 5, {}, {}, 0, {}, false},
         {"cancel", 6, {}, {}, 0, {}, false},
-        {"signature", 4, 1, {}, 0, {}, false},
+        {"signature", 4, 2, {}, 0, {}, false},
+        {"signature 1", 4, 1, {}, 0, {}, false},
         {"signature 2", 4, 2, {}, 0, {}, false},
         {"attachment", 2, {}, {}, 0, {}, false},
         {"id", 1, {}, {}, 0, {}, false},
@@ -85,17 +86,17 @@ TEST(PeerCommands, SessionLines) {
 
 TEST(PeerCommands, MalformedLinesAreRefused) {
     const char* bad[] = {
-        "fly",                 // unknown command
-        "startup now",         // stray argument
-        "signature x",         // pad model not a number
-        "id 5",                // period without a unit
-        "id 5 fortnights",     // unknown unit
-        "id 5 days later",     // only "auto" may follow
-        "driverid",            // name missing
-        "type",                // code missing
-        "type 7x",             // trailing junk
-        "startup colour=red",  // unknown option
-        "startup pad=-1",      // negative pad would wrap
+        "fly",                // unknown command
+        "startup now",        // stray argument
+        "signature x",        // pad model not a number
+        "id 5",               // period without a unit
+        "id 5 fortnights",    // unknown unit
+        "id 5 days later",    // only "auto" may follow
+        "driverid",           // name missing
+        "type",               // code missing
+        "type 7x",            // trailing junk
+        "startup colour=red", // unknown option
+        "startup pad=-1",     // negative pad would wrap
         "wait -1",
         "wait soon",
         "quiet",

@@ -3,10 +3,10 @@
 // down the VORNTS channel and reports the replies that come back.
 
 #include "SessionHarness.h"
-#include "support/TempDir.h"
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
 #include "platform/pad/SigString.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QProcess::execute("sh", {"-c", "command -v xfreerdp && command -v Xvfb && command -v xdotool"}) != 0) {
+        if (QProcess::execute("sh", {"-c", "command -v xfreerdp >/dev/null && command -v Xvfb >/dev/null && "
+                                           "command -v xdotool >/dev/null"}) != 0) {
             g_skip = "xfreerdp, Xvfb or xdotool missing (scripts/install-deps.sh installs them)";
             return;
         }
@@ -69,8 +70,18 @@ protected:
     void TearDown() override {
         std::optional<int> exit;
         if (client_ && client_->Running()) {
+            // A message box left open holds the connection thread; a user would
+            // dismiss it before closing the session.
+            for (int i = 0; i < 3; ++i)
+                if (auto box = WaitForPluginWindow("DIALOG", 0s))
+                    DismissMessageBox(*box);
             exit = client_->CloseWindow(*x_);
             EXPECT_TRUE(exit.has_value()) << "xfreerdp did not exit after its window was closed";
+            // A clean end: Disconnected and Terminated ran and the plug-in let
+            // the library go without a crash.
+            if (exit) {
+                EXPECT_EQ(*exit, 0) << "xfreerdp ended badly after its window was closed";
+            }
         }
         if (HasFailure()) {
             std::cerr << (peer_ ? peer_->Transcript() : "") << (client_ ? client_->Log() : "");
@@ -81,7 +92,8 @@ protected:
 
     // Starts xfreerdp and waits until the plug-in has joined the channel.
     std::string Connect(const QStringList& extra = {}) {
-        client_ = std::make_unique<RdpClientProcess>(g_x->Display(), peer_->Port(), dir_.Path() / "home", extra);
+        client_ =
+            std::make_unique<RdpClientProcess>(g_x->Display(), peer_->Port(), dir_.Path() / "home", extra);
         auto joined = peer_->WaitFor(kJoined, 30s);
         if (!joined)
             return {};
@@ -128,7 +140,8 @@ protected:
         const int lcdHeight = pad.height / scale;
         const int finishX = kLcdWidth - 28, finishY = 12;
         const auto deadline = std::chrono::steady_clock::now() + 15s;
-        while (x_->DarkPixels(pad.id, (finishX - 15) * scale, (finishY - 5) * scale, 30 * scale, 10 * scale) < 20) {
+        while (x_->DarkPixels(pad.id, (finishX - 15) * scale, (finishY - 5) * scale, 30 * scale, 10 * scale) <
+               20) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the pad never showed its signing screen";
                 return {};
@@ -145,11 +158,17 @@ protected:
         for (int i = 0; i <= 12; ++i)
             stroke.emplace_back(40 + i * 13, mid + (i % 2 ? amp : -amp));
         QStringList args = at(stroke[0].x(), stroke[0].y());
-        args << "mousedown" << "1";
+        args << "mousedown"
+             << "1";
         for (std::size_t i = 1; i < stroke.size(); ++i)
-            args << at(stroke[i].x(), stroke[i].y()) << "sleep" << "0.03";
-        args << "mouseup" << "1" << "sleep" << "0.3";
-        args << at(finishX, finishY) << "click" << "1";
+            args << at(stroke[i].x(), stroke[i].y()) << "sleep"
+                 << "0.03";
+        args << "mouseup"
+             << "1"
+             << "sleep"
+             << "0.3";
+        args << at(finishX, finishY) << "click"
+             << "1";
         EXPECT_TRUE(XDoTool(g_x->Display(), args));
         return stroke;
     }
@@ -158,6 +177,18 @@ protected:
         char name[32];
         std::snprintf(name, sizeof name, "reply-%04d.bin", number);
         return peer_->RepliesDir() / name;
+    }
+
+    // The hidden tray window, known by its caption; another one than `except`.
+    std::optional<unsigned long> WaitForTrayWindow(Seconds timeout, unsigned long except = 0) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        do {
+            for (auto& w : x_->WindowsOf(client_->Pid(), false))
+                if (w.name == "Vorn TS Client: 127.0.0.1" && w.id != except)
+                    return w.id;
+            std::this_thread::sleep_for(100ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return std::nullopt;
     }
 
     // Windows of the xfreerdp process other than the session window itself.
@@ -183,14 +214,7 @@ TEST_F(EndToEnd, ClientJoinsTheChannelAndCaptionsItsWindowWithTheServer) {
     EXPECT_EQ(QString::fromStdString(name).toUpper(), QSysInfo::machineHostName().left(15).toUpper());
     // FreeRDP passes the server name as single-byte text; the hidden tray
     // window carries it in its caption.
-    bool captioned = false;
-    for (int i = 0; i < 50 && !captioned; ++i) {
-        for (auto& w : x_->WindowsOf(client_->Pid(), false))
-            captioned = captioned || w.name == "Vorn TS Client: 127.0.0.1";
-        if (!captioned)
-            std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_TRUE(captioned) << "no window captioned \"Vorn TS Client: 127.0.0.1\"";
+    EXPECT_TRUE(WaitForTrayWindow(5s)) << "no window captioned \"Vorn TS Client: 127.0.0.1\"";
 }
 
 TEST_F(EndToEnd, RequestsWithoutAReplyAreServedQuietly) {
@@ -210,7 +234,7 @@ TEST_F(EndToEnd, RequestsWithoutAReplyAreServedQuietly) {
 
 TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
     ASSERT_FALSE(Connect().empty());
-    ASSERT_TRUE(peer_->Command("signature 1"));
+    ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
     ASSERT_TRUE(pad) << "the pad window did not open";
     const auto stroke = SignOnPad(*pad);
@@ -229,7 +253,7 @@ TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
     // Data is the pad's signature string: the one stroke drawn in the signing
     // box (the Finish tap lies outside it), every point inside the pad's range.
     const auto sig = Vorn::Platform::Pad::DecodeSigString(reply.Data->toStdString());
-    ASSERT_EQ(sig.strokes.size(), 1u);
+    ASSERT_EQ(sig.strokes.size(), 1u) << reply.Data->toStdString();
     EXPECT_GE(sig.strokes[0].size(), stroke.size());
     for (const QPoint& p : sig.strokes[0]) {
         EXPECT_GE(p.x(), sig.xStart);
@@ -242,8 +266,8 @@ TEST_F(EndToEnd, SignatureCapturedOnThePadComesBackOnce) {
 TEST_F(EndToEnd, LargeRequestArrivesInChunksAndDecodes) {
     ASSERT_FALSE(Connect().empty());
     // 150 000 bytes on the wire: First, 92 Middle and a Last chunk of 1600 bytes.
-    ASSERT_TRUE(peer_->Command("signature 1 pad=150000"));
-    auto sent = peer_->WaitFor(std::regex(R"(^sent CaptureSignature\(4\).* bytes=(\d+))"), 0s);
+    ASSERT_TRUE(peer_->Command("signature 2 pad=150000"));
+    auto sent = peer_->Output().Last(std::regex(R"(^sent CaptureSignature\(4\).* bytes=(\d+))"));
     ASSERT_TRUE(sent);
     EXPECT_GE(std::stoi(sent->substr(sent->rfind('=') + 1)), 150000);
     // It decoded: the capture it asks for starts and answers.
@@ -272,7 +296,7 @@ TEST_F(EndToEnd, CorruptRequestIsReportedAndLaterRequestsWork) {
     // The session goes on: a greeting and a signature are served as before.
     ASSERT_TRUE(peer_->Command("startup"));
     EXPECT_TRUE(WaitForPluginWindow("UTILITY", 10s)) << "no greeting after the corrupt request";
-    ASSERT_TRUE(peer_->Command("signature 1"));
+    ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
     ASSERT_TRUE(pad);
     ASSERT_FALSE(SignOnPad(*pad).empty());
@@ -283,12 +307,20 @@ TEST_F(EndToEnd, ReconnectOpensTheChannelAgainAndServesTheNextRequest) {
     // FreeRDP reconnects by itself when the connection drops, in the same
     // process: the plug-in sees Disconnected and then a second Connected.
     ASSERT_FALSE(Connect({"/auto-reconnect", "/auto-reconnect-max-retries:5"}).empty());
+    const auto first = WaitForTrayWindow(5s);
+    ASSERT_TRUE(first);
     ASSERT_TRUE(peer_->Command("disconnect"));
     ASSERT_TRUE(peer_->Command("connect 30", 40s)) << "the client did not come back";
     EXPECT_TRUE(client_->Running());
     EXPECT_FALSE(WaitForPluginWindow("DIALOG", 1s)) << "the second Connected reported a failure";
+    // Disconnected closed the first tray window for real; Connected made a new one.
+    EXPECT_TRUE(WaitForTrayWindow(5s, *first)) << "no new tray window";
+    bool firstStillThere = false;
+    for (auto& w : x_->WindowsOf(client_->Pid(), false))
+        firstStillThere = firstStillThere || w.id == *first;
+    EXPECT_FALSE(firstStillThere) << "the first tray window outlived the disconnect";
 
-    ASSERT_TRUE(peer_->Command("signature 1"));
+    ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(client_->Pid(), kPadWindow, 15s);
     ASSERT_TRUE(pad) << "the new window did not serve the request";
     ASSERT_FALSE(SignOnPad(*pad).empty());

@@ -16,7 +16,9 @@ namespace Vorn::Testing::E2e {
 
 namespace {
 
-int Ms(Seconds s) { return static_cast<int>(s.count() * 1000); }
+int Ms(Seconds s) {
+    return static_cast<int>(s.count() * 1000);
+}
 
 // Children must not inherit the test's offscreen Qt platform: the plug-in inside
 // xfreerdp has to put its windows on the X server.
@@ -59,7 +61,8 @@ std::string EnsurePluginLinked(const std::filesystem::path& builtLibrary) {
 XServer::XServer() {
     process_.setProcessEnvironment(ChildEnvironment());
     // -displayfd: the server picks a free display and prints its number.
-    process_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
+    process_.start("Xvfb",
+                   {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     if (!process_.waitForStarted(5000))
         return;
     QElapsedTimer t;
@@ -77,12 +80,16 @@ XServer::XServer() {
         display_ = ":" + QString::number(number);
 }
 
-XServer::~XServer() { Stop(process_, Seconds(5)); }
+XServer::~XServer() {
+    Stop(process_, Seconds(5));
+}
 
 namespace {
 // Xlib's default handler ends the process on any error; a window that went away
 // between listing and looking, or an image off the screen, is no reason to.
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXError(Display*, XErrorEvent*) {
+    return 0;
+}
 } // namespace
 
 XClient::XClient(const QString& display) {
@@ -119,8 +126,8 @@ std::vector<XWindow> XClient::WindowsOf(std::int64_t pid, bool visibleOnly) {
         unsigned long items, after;
         unsigned char* data = nullptr;
         long windowPid = -1;
-        if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &data) == Success &&
             data && items == 1)
             windowPid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
         if (data)
@@ -130,8 +137,8 @@ std::vector<XWindow> XClient::WindowsOf(std::int64_t pid, bool visibleOnly) {
         XWindow info;
         info.id = w;
         data = nullptr;
-        if (XGetWindowProperty(dpy, w, nameAtom, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(dpy, w, nameAtom, 0, 1024, False, utf8, &type, &format, &items, &after,
+                               &data) == Success &&
             data)
             info.name.assign(reinterpret_cast<char*>(data), items);
         if (data)
@@ -145,8 +152,8 @@ std::vector<XWindow> XClient::WindowsOf(std::int64_t pid, bool visibleOnly) {
         }
         const Atom typeAtom = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
         data = nullptr;
-        if (XGetWindowProperty(dpy, w, typeAtom, 0, 16, False, XA_ATOM, &type, &format, &items, &after, &data) ==
-                Success &&
+        if (XGetWindowProperty(dpy, w, typeAtom, 0, 16, False, XA_ATOM, &type, &format, &items, &after,
+                               &data) == Success &&
             data && items > 0) {
             if (char* typeName = XGetAtomName(dpy, reinterpret_cast<Atom*>(data)[0])) {
                 info.type = typeName;
@@ -189,8 +196,8 @@ int XClient::DarkPixels(unsigned long window, int x, int y, int width, int heigh
     auto* dpy = static_cast<Display*>(display_);
     if (!dpy)
         return 0;
-    XImage* image = XGetImage(dpy, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                              ZPixmap);
+    XImage* image = XGetImage(dpy, window, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                              AllPlanes, ZPixmap);
     if (!image)
         return 0;
     int dark = 0;
@@ -351,7 +358,8 @@ std::optional<int> RdpClientProcess::CloseWindow(XClient& x, Seconds timeout) {
 std::optional<int> RdpClientProcess::WaitExit(Seconds timeout) {
     if (process_.state() != QProcess::NotRunning && !process_.waitForFinished(Ms(timeout)))
         return std::nullopt;
-    return process_.exitCode();
+    // A crash (say, at unload) is no exit code of xfreerdp's.
+    return process_.exitStatus() == QProcess::CrashExit ? -1 : process_.exitCode();
 }
 
 std::string RdpClientProcess::Log() const {

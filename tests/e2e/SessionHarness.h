@@ -82,6 +82,13 @@ public:
     explicit LineReader(QProcess& process) : process_(process) {}
     // Waits until a line matching re arrives after the last match; returns it.
     std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout);
+    // The last line so far that matches, wherever the cursor is.
+    std::optional<std::string> Last(const std::regex& re) const {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it)
+            if (std::regex_search(*it, re))
+                return *it;
+        return std::nullopt;
+    }
     // Every line read so far.
     const std::vector<std::string>& Lines() const { return lines_; }
     // Reads whatever is there without waiting.
@@ -106,7 +113,9 @@ public:
     const std::filesystem::path& RepliesDir() const { return replies_; }
     // Sends one command line; true when the peer answered "ok" within the timeout.
     bool Command(const std::string& line, Seconds timeout = Seconds(30));
-    std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout) { return out_.WaitFor(re, timeout); }
+    std::optional<std::string> WaitFor(const std::regex& re, Seconds timeout) {
+        return out_.WaitFor(re, timeout);
+    }
     std::string Transcript() const;
     LineReader& Output() { return out_; }
 
@@ -126,7 +135,8 @@ public:
     std::int64_t Pid() const { return process_.processId(); }
     bool Running() const { return process_.state() != QProcess::NotRunning; }
     // Closes the session window as a user would and waits for the exit; returns
-    // the exit code, or nullopt when it did not exit (then it is killed).
+    // the exit code (-1 for a crash), or nullopt when it did not exit (then it
+    // is killed).
     std::optional<int> CloseWindow(XClient& x, Seconds timeout = Seconds(20));
     // Waits for an exit that something else caused.
     std::optional<int> WaitExit(Seconds timeout);

@@ -50,6 +50,31 @@ TEST(Gzip, FailuresAreClear) {
     EXPECT_EQ(Gzip::Decompress(packed, text.size()).size(), text.size());
 }
 
+TEST(Gzip, AHighlyCompressedBombStopsAtTheCap) {
+    // 16 MiB of zeros pack into a few KiB.
+    const QByteArray bomb = Gzip::Compress(QByteArray(16 << 20, '\0'));
+    ASSERT_LT(bomb.size(), 100000);
+    EXPECT_THROW(Gzip::Decompress(bomb, kMaxDecompressedRequestBytes), Gzip::GzipError);
+    EXPECT_EQ(Gzip::Decompress(bomb, 16 << 20).size(), 16 << 20);
+}
+
+TEST(Gzip, TruncatedAtAnyPointFails) {
+    const QByteArray packed = Gzip::Compress(RandomBytes(3000) + QByteArray(3000, 'q'));
+    for (qsizetype keep : {qsizetype(0), qsizetype(2), qsizetype(10), packed.size() / 3, packed.size() - 8,
+                           packed.size() - 4, packed.size() - 1})
+        EXPECT_THROW(Gzip::Decompress(packed.left(keep), 1 << 20), Gzip::GzipError) << keep;
+    // A second stream glued on is not part of one message.
+    EXPECT_THROW(Gzip::Decompress(packed + packed, 1 << 20), Gzip::GzipError);
+}
+
+TEST(Gzip, ReadsOptionalHeaderFieldsOtherWritersSet) {
+    const QByteArray packed = Gzip::Compress("hello");
+    QByteArray named = packed.left(10);
+    named[3] = 0x18; // FNAME | FCOMMENT
+    named += QByteArray("request.json\0", 13) + QByteArray("note\0", 5) + packed.mid(10);
+    EXPECT_EQ(Gzip::Decompress(named, 100), "hello");
+}
+
 TEST(ReplyFrame, PrefixIsTheGzipLengthLittleEndian) {
     // Vary the payload until its gzip part is exactly 300 bytes long.
     bool found = false;
@@ -76,6 +101,9 @@ TEST(ReplyFrame, LengthMismatchIsRejected) {
     EXPECT_THROW(ParseReplyFrame(frame.left(frame.size() - 1)), std::runtime_error);
     EXPECT_THROW(ParseReplyFrame(frame + "x"), std::runtime_error);
     EXPECT_THROW(ParseReplyFrame(QByteArray("\x01\x00")), std::runtime_error);
+    QByteArray negative = frame;
+    negative[3] = '\x80';
+    EXPECT_THROW(ParseReplyFrame(negative), Data::MessageFormatError);
 }
 
 TEST(Request, EncodeDecodeRoundTripAndCap) {

@@ -1,7 +1,6 @@
 // The pad screens' geometry and bitmaps, and the rounded rectangles they use.
-#include "signature/DrawingExtensions.h"
 #include "signature/PadScreens.h"
-#include "signature/SigantureImage.h"
+#include "signature/DrawingExtensions.h"
 
 #include "platform/host/WindowThread.h"
 
@@ -20,7 +19,9 @@ using namespace Vorn::Core::RDPClient;
 namespace Screens = Controls::PadScreens;
 using Vorn::Platform::Host::WindowThread;
 
-bool IsBlack(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+bool IsBlack(const QImage& image, int x, int y) {
+    return qGray(image.pixel(x, y)) < 128;
+}
 
 TEST(DrawingExtensions, RefusesAbsentArgumentsByName) {
     QImage image(20, 20, QImage::Format_ARGB32);
@@ -66,16 +67,17 @@ TEST(PadScreens, SplashIsCentredRoundingHalvesToEven) {
         QSize lcd, logo;
         QPoint expected;
     } cases[] = {
-        {{240, 64}, {250, 100}, {-5, -18}},  // the wired pad: clipped on all sides
-        {{240, 128}, {250, 100}, {-5, 14}},  // the Wi-Fi pad
-        {{240, 64}, {239, 63}, {0, 0}},      // 0.5 -> 0
-        {{240, 64}, {237, 61}, {2, 2}},      // 1.5 -> 2
-        {{240, 64}, {245, 67}, {-2, -2}},    // -2.5 -> -2
-        {{240, 64}, {243, 65}, {-2, 0}},     // -1.5 -> -2, -0.5 -> 0
+        {{240, 64}, {250, 100}, {-5, -18}}, // the wired pad: clipped on all sides
+        {{240, 128}, {250, 100}, {-5, 14}}, // the Wi-Fi pad
+        {{240, 64}, {239, 63}, {0, 0}},     // 0.5 -> 0
+        {{240, 64}, {237, 61}, {2, 2}},     // 1.5 -> 2
+        {{240, 64}, {245, 67}, {-2, -2}},   // -2.5 -> -2
+        {{240, 64}, {243, 65}, {-2, 0}},    // -1.5 -> -2, -0.5 -> 0
         {{0, 0}, {250, 100}, {-125, -50}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Screens::SplashPosition(c.lcd, c.logo), c.expected) << c.logo.width() << "x" << c.logo.height();
+        EXPECT_EQ(Screens::SplashPosition(c.lcd, c.logo), c.expected)
+            << c.logo.width() << "x" << c.logo.height();
 }
 
 TEST(PadScreens, HeaderSplitsOnlyAtCrLfAndStopsAtTheFirstEmptyLine) {
@@ -85,10 +87,10 @@ TEST(PadScreens, HeaderSplitsOnlyAtCrLfAndStopsAtTheFirstEmptyLine) {
     } cases[] = {
         {"Please Sign Below", {"Please Sign Below"}},
         {"One\r\nTwo", {"One", "Two"}},
-        {"One\nTwo", {"One\nTwo"}},            // a lone LF is part of the line
-        {"One\rTwo", {"One\rTwo"}},            // so is a lone CR
-        {"One\r\n\r\nThree", {"One"}},         // an empty line ends the header
-        {"\r\nTwo", {}},                       // an empty first line: no header at all
+        {"One\nTwo", {"One\nTwo"}},    // a lone LF is part of the line
+        {"One\rTwo", {"One\rTwo"}},    // so is a lone CR
+        {"One\r\n\r\nThree", {"One"}}, // an empty line ends the header
+        {"\r\nTwo", {}},               // an empty first line: no header at all
         {"", {}},
         {"One\r\nTwo\r\n", {"One", "Two"}},
     };
@@ -106,8 +108,8 @@ TEST(PadScreens, SignatureBoxIsFramedThroughRowAndColumnOne) {
         EXPECT_TRUE(IsBlack(box, 100, 1) && IsBlack(box, 100, bottom) && IsBlack(box, 1, 20) &&
                     IsBlack(box, last, 20));
         // Row 0, column 0 and the inside stay white.
-        EXPECT_FALSE(IsBlack(box, 0, 0) || IsBlack(box, 100, 0) || IsBlack(box, 0, 20) || IsBlack(box, 2, 2) ||
-                     IsBlack(box, 100, 20) || IsBlack(box, last - 1, bottom - 1));
+        EXPECT_FALSE(IsBlack(box, 0, 0) || IsBlack(box, 100, 0) || IsBlack(box, 0, 20) ||
+                     IsBlack(box, 2, 2) || IsBlack(box, 100, 20) || IsBlack(box, last - 1, bottom - 1));
     }
     EXPECT_THROW(Screens::SignatureBoxBitmap(QSize(0, 0)), std::runtime_error);
 }
@@ -128,18 +130,22 @@ TEST_F(ButtonLayoutTest, BothButtonsTakeTheLargerLabelAndFinishLeavesFiveOrSixCo
         struct Case {
             qreal extraSpacing; // letter spacing that makes the label width fractional or not
         } cases[] = {{0.0}, {0.25}, {0.5}};
+        bool sawWhole = false, sawFraction = false;
         for (const Case& c : cases) {
             QFont font = Courier();
             font.setLetterSpacing(QFont::AbsoluteSpacing, c.extraSpacing);
             const auto layout = Screens::MeasureButtons(QSize(240, 64), font, "Clear", "Finish!");
             const qreal widest = std::max(layout.clearLabel.width(), layout.finishLabel.width()) + 10;
             EXPECT_EQ(layout.width, static_cast<int>(widest));
-            EXPECT_EQ(layout.height,
-                      static_cast<int>(std::max(layout.clearLabel.height(), layout.finishLabel.height()) + 4));
+            EXPECT_EQ(
+                layout.height,
+                static_cast<int>(std::max(layout.clearLabel.height(), layout.finishLabel.height()) + 4));
             const int freeRight = 240 - (layout.finishX + layout.width);
             const bool whole = widest == std::floor(widest);
+            (whole ? sawWhole : sawFraction) = true;
             EXPECT_EQ(freeRight, whole ? 5 : 6) << "spacing " << c.extraSpacing << " widest " << widest;
         }
+        EXPECT_TRUE(sawWhole && sawFraction) << "the cases must give both kinds of label width";
         EXPECT_THROW(Screens::MeasureButtons(QSize(0, 0), Courier(), "Clear", "Finish"), std::runtime_error);
     });
 }
@@ -162,23 +168,6 @@ TEST_F(ButtonLayoutTest, ButtonIsARoundedBlackBoxWithAWhiteLabel) {
             }
         EXPECT_GT(white, 10);
     });
-}
-
-TEST(SigantureImage, IsMidGreyLetteringInsideItsBox) {
-    const QImage image = Properties::Resources::SigantureImage();
-    ASSERT_EQ(image.size(), QSize(250, 100));
-    QRect painted;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qAlpha(p) == 0)
-                continue;
-            painted |= QRect(x, y, 1, 1);
-            EXPECT_LE(qAlpha(p), 128);
-        }
-    EXPECT_TRUE(QRect(26, 26, 198, 47).contains(painted)) << painted.x() << "," << painted.y() << " "
-                                                           << painted.width() << "x" << painted.height();
-    EXPECT_GT(painted.width(), 150);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -42,30 +43,54 @@ public:
         if (handler)
             handler();
     }
+    // What GetSigString answered last.
+    std::string LastSigString() const {
+        std::lock_guard lock(mutex_);
+        return lastSigString_;
+    }
     void FailOn(const std::string& operation) {
         std::lock_guard lock(mutex_);
         failing_.insert(operation);
     }
 
-#define VORN_REC(name, text)                                                                                       \
-    Record(name, text)
+#define VORN_REC(name, text) Record(name, text)
 
-    bool TabletConnectQuery() override { return VORN_REC("TabletConnectQuery", ""), inner_->TabletConnectQuery(); }
-    void SetTabletState(int s) override { VORN_REC("SetTabletState", N(s)), inner_->SetTabletState(s); }
-    int GetTabletState() override { return VORN_REC("GetTabletState", ""), inner_->GetTabletState(); }
-    int TabletModelNumber() override { return VORN_REC("TabletModelNumber", ""), inner_->TabletModelNumber(); }
-    void Close() override { VORN_REC("Close", ""), inner_->Close(); }
-    void Dispose() override { VORN_REC("Dispose", ""), inner_->Dispose(); }
+    bool TabletConnectQuery() override {
+        return VORN_REC("TabletConnectQuery", ""), inner_->TabletConnectQuery();
+    }
+    void SetTabletState(int s) override {
+        VORN_REC("SetTabletState", N(s)), inner_->SetTabletState(s);
+    }
+    int GetTabletState() override {
+        return VORN_REC("GetTabletState", ""), inner_->GetTabletState();
+    }
+    int TabletModelNumber() override {
+        return VORN_REC("TabletModelNumber", ""), inner_->TabletModelNumber();
+    }
+    void Close() override {
+        VORN_REC("Close", ""), inner_->Close();
+    }
+    void Dispose() override {
+        VORN_REC("Dispose", ""), inner_->Dispose();
+    }
     int LCDSendCmdData(std::span<const std::uint8_t> command, int count, std::span<std::uint8_t> reply,
                        int timeoutMs) override {
         Record("LCDSendCmdData", N(command.empty() ? -1 : command[0]) + "," + N(count) + "," +
                                      N(static_cast<int>(reply.size())) + "," + N(timeoutMs));
         return inner_->LCDSendCmdData(command, count, reply, timeoutMs);
     }
-    void SetTabletXStart(int v) override { VORN_REC("SetTabletXStart", N(v)), inner_->SetTabletXStart(v); }
-    void SetTabletXStop(int v) override { VORN_REC("SetTabletXStop", N(v)), inner_->SetTabletXStop(v); }
-    void SetTabletYStart(int v) override { VORN_REC("SetTabletYStart", N(v)), inner_->SetTabletYStart(v); }
-    void SetTabletYStop(int v) override { VORN_REC("SetTabletYStop", N(v)), inner_->SetTabletYStop(v); }
+    void SetTabletXStart(int v) override {
+        VORN_REC("SetTabletXStart", N(v)), inner_->SetTabletXStart(v);
+    }
+    void SetTabletXStop(int v) override {
+        VORN_REC("SetTabletXStop", N(v)), inner_->SetTabletXStop(v);
+    }
+    void SetTabletYStart(int v) override {
+        VORN_REC("SetTabletYStart", N(v)), inner_->SetTabletYStart(v);
+    }
+    void SetTabletYStop(int v) override {
+        VORN_REC("SetTabletYStop", N(v)), inner_->SetTabletYStop(v);
+    }
     void SetTabletLogicalXSize(int v) override {
         VORN_REC("SetTabletLogicalXSize", N(v)), inner_->SetTabletLogicalXSize(v);
     }
@@ -79,15 +104,27 @@ public:
         return VORN_REC("LCDSetWindow", N(x) + "," + N(y) + "," + N(w) + "," + N(h)),
                inner_->LCDSetWindow(x, y, w, h);
     }
-    void SetLCDCaptureMode(int m) override { VORN_REC("SetLCDCaptureMode", N(m)), inner_->SetLCDCaptureMode(m); }
-    void SetDisplayPenWidth(int w) override { VORN_REC("SetDisplayPenWidth", N(w)), inner_->SetDisplayPenWidth(w); }
-    void SetJustifyMode(int m) override { VORN_REC("SetJustifyMode", N(m)), inner_->SetJustifyMode(m); }
-    void SetAntiAliasEnable(bool e) override { VORN_REC("SetAntiAliasEnable", N(e)), inner_->SetAntiAliasEnable(e); }
-    void SetSaveSigInfo(bool e) override { VORN_REC("SetSaveSigInfo", N(e)), inner_->SetSaveSigInfo(e); }
+    void SetLCDCaptureMode(int m) override {
+        VORN_REC("SetLCDCaptureMode", N(m)), inner_->SetLCDCaptureMode(m);
+    }
+    void SetDisplayPenWidth(int w) override {
+        VORN_REC("SetDisplayPenWidth", N(w)), inner_->SetDisplayPenWidth(w);
+    }
+    void SetJustifyMode(int m) override {
+        VORN_REC("SetJustifyMode", N(m)), inner_->SetJustifyMode(m);
+    }
+    void SetAntiAliasEnable(bool e) override {
+        VORN_REC("SetAntiAliasEnable", N(e)), inner_->SetAntiAliasEnable(e);
+    }
+    void SetSaveSigInfo(bool e) override {
+        VORN_REC("SetSaveSigInfo", N(e)), inner_->SetSaveSigInfo(e);
+    }
     void SetTranslateBitmapEnable(bool e) override {
         VORN_REC("SetTranslateBitmapEnable", N(e)), inner_->SetTranslateBitmapEnable(e);
     }
-    bool LCDClear() override { return VORN_REC("LCDClear", ""), inner_->LCDClear(); }
+    bool LCDClear() override {
+        return VORN_REC("LCDClear", ""), inner_->LCDClear();
+    }
     bool LCDRefresh(int m, int x, int y, int w, int h) override {
         return VORN_REC("LCDRefresh", R(m, x, y, w, h)), inner_->LCDRefresh(m, x, y, w, h);
     }
@@ -96,27 +133,67 @@ public:
                inner_->LCDSendGraphic(d, m, x, y, b);
     }
     bool LCDWriteString(int d, int m, int x, int y, const QFont& f, const QString& t) override {
-        return VORN_REC("LCDWriteString", R(d, m, x, y, 0) + "," + t.toStdString()),
-               inner_->LCDWriteString(d, m, x, y, f, t);
+        Record("LCDWriteString", R(d, m, x, y, 0) + "," + t.toStdString());
+        if (refuseStrings_)
+            return false; // as a pad that does not take the text
+        return inner_->LCDWriteString(d, m, x, y, f, t);
     }
-    int LCDStringWidth(const QFont& f, const QString& t) override { return inner_->LCDStringWidth(f, t); }
-    int LCDStringHeight(const QFont& f, const QString& t) override { return inner_->LCDStringHeight(f, t); }
-    void KeyPadClearHotSpotList() override { VORN_REC("KeyPadClearHotSpotList", ""), inner_->KeyPadClearHotSpotList(); }
+    void RefuseStrings() {
+        refuseStrings_ = true;
+    }
+    int LCDStringWidth(const QFont& f, const QString& t) override {
+        return inner_->LCDStringWidth(f, t);
+    }
+    int LCDStringHeight(const QFont& f, const QString& t) override {
+        return inner_->LCDStringHeight(f, t);
+    }
+    void KeyPadClearHotSpotList() override {
+        VORN_REC("KeyPadClearHotSpotList", ""), inner_->KeyPadClearHotSpotList();
+    }
     void KeyPadAddHotSpot(int id, int c, int x, int y, int w, int h) override {
-        VORN_REC("KeyPadAddHotSpot", N(id) + "," + R(c, x, y, w, h)), inner_->KeyPadAddHotSpot(id, c, x, y, w, h);
+        VORN_REC("KeyPadAddHotSpot", N(id) + "," + R(c, x, y, w, h)),
+            inner_->KeyPadAddHotSpot(id, c, x, y, w, h);
     }
-    int KeyPadQueryHotSpot(int id) override { return VORN_REC("KeyPadQueryHotSpot", N(id)), inner_->KeyPadQueryHotSpot(id); }
-    void ClearTablet() override { VORN_REC("ClearTablet", ""), inner_->ClearTablet(); }
-    void ClearSigWindow(int i) override { VORN_REC("ClearSigWindow", N(i)), inner_->ClearSigWindow(i); }
-    int NumberOfTabletPoints() override { return VORN_REC("NumberOfTabletPoints", ""), inner_->NumberOfTabletPoints(); }
-    std::string GetSigString() override { return VORN_REC("GetSigString", ""), inner_->GetSigString(); }
-    void SetSigString(const std::string& s) override { VORN_REC("SetSigString", ""), inner_->SetSigString(s); }
-    void SetImageXSize(int v) override { VORN_REC("SetImageXSize", N(v)), inner_->SetImageXSize(v); }
-    void SetImageYSize(int v) override { VORN_REC("SetImageYSize", N(v)), inner_->SetImageYSize(v); }
-    void SetImagePenWidth(int v) override { VORN_REC("SetImagePenWidth", N(v)), inner_->SetImagePenWidth(v); }
-    int GetImageXSize() override { return inner_->GetImageXSize(); }
-    int GetImageYSize() override { return inner_->GetImageYSize(); }
-    QImage GetSigImage() override { return VORN_REC("GetSigImage", ""), inner_->GetSigImage(); }
+    int KeyPadQueryHotSpot(int id) override {
+        return VORN_REC("KeyPadQueryHotSpot", N(id)), inner_->KeyPadQueryHotSpot(id);
+    }
+    void ClearTablet() override {
+        VORN_REC("ClearTablet", ""), inner_->ClearTablet();
+    }
+    void ClearSigWindow(int i) override {
+        VORN_REC("ClearSigWindow", N(i)), inner_->ClearSigWindow(i);
+    }
+    int NumberOfTabletPoints() override {
+        return VORN_REC("NumberOfTabletPoints", ""), inner_->NumberOfTabletPoints();
+    }
+    std::string GetSigString() override {
+        Record("GetSigString", "");
+        std::string sig = inner_->GetSigString();
+        std::lock_guard lock(mutex_);
+        lastSigString_ = sig;
+        return sig;
+    }
+    void SetSigString(const std::string& s) override {
+        VORN_REC("SetSigString", ""), inner_->SetSigString(s);
+    }
+    void SetImageXSize(int v) override {
+        VORN_REC("SetImageXSize", N(v)), inner_->SetImageXSize(v);
+    }
+    void SetImageYSize(int v) override {
+        VORN_REC("SetImageYSize", N(v)), inner_->SetImageYSize(v);
+    }
+    void SetImagePenWidth(int v) override {
+        VORN_REC("SetImagePenWidth", N(v)), inner_->SetImagePenWidth(v);
+    }
+    int GetImageXSize() override {
+        return inner_->GetImageXSize();
+    }
+    int GetImageYSize() override {
+        return inner_->GetImageYSize();
+    }
+    QImage GetSigImage() override {
+        return VORN_REC("GetSigImage", ""), inner_->GetSigImage();
+    }
     Platform::Pad::HandlerId AddPenUpHandler(std::function<void()> h) override {
         {
             std::lock_guard lock(mutex_);
@@ -124,17 +201,25 @@ public:
         }
         return inner_->AddPenUpHandler(std::move(h));
     }
-    void RemovePenUpHandler(Platform::Pad::HandlerId id) override { inner_->RemovePenUpHandler(id); }
+    void RemovePenUpHandler(Platform::Pad::HandlerId id) override {
+        inner_->RemovePenUpHandler(id);
+    }
     Platform::Pad::HandlerId AddClickHandler(std::function<void()> h) override {
         return inner_->AddClickHandler(std::move(h));
     }
-    void RemoveClickHandler(Platform::Pad::HandlerId id) override { inner_->RemoveClickHandler(id); }
-    Platform::Pad::SigPlusBox* CreateBox(QWidget* parent) override { return inner_->CreateBox(parent); }
+    void RemoveClickHandler(Platform::Pad::HandlerId id) override {
+        inner_->RemoveClickHandler(id);
+    }
+    Platform::Pad::SigPlusBox* CreateBox(QWidget* parent) override {
+        return inner_->CreateBox(parent);
+    }
 
 #undef VORN_REC
 
 private:
-    static std::string N(int v) { return std::to_string(v); }
+    static std::string N(int v) {
+        return std::to_string(v);
+    }
     static std::string R(int a, int b, int c, int d, int e) {
         return N(a) + "," + N(b) + "," + N(c) + "," + N(d) + "," + N(e);
     }
@@ -151,6 +236,8 @@ private:
     std::vector<std::string> calls_;
     std::set<std::string> failing_;
     std::function<void()> penUp_;
+    std::string lastSigString_;
+    std::atomic<bool> refuseStrings_{false};
 };
 
 } // namespace Vorn::Testing

@@ -3,6 +3,7 @@
 #include "SignatureTestSupport.h"
 
 #include "messages/Enums.h"
+#include "platform/pad/SigPlusBox.h"
 #include "signature/PadScreens.h"
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -33,6 +36,15 @@ struct ModelCase {
 };
 const ModelCase kWired{SignaturePadTypeEnum::T_LBK462_HSB_R, PadModel::Wired, {240, 64}};
 const ModelCase kWiFi{SignaturePadTypeEnum::T_LBK750SE_WFB1_R, PadModel::WiFi, {240, 128}};
+
+// "a b c" -> {"a", "b", "c"}: keeps the expected call lists short to write and to compile.
+std::vector<std::string> Split(const std::string& text) {
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; in >> part;)
+        parts.push_back(part);
+    return parts;
+}
 
 bool Contains(const std::vector<std::string>& calls, const std::string& call) {
     return std::find(calls.begin(), calls.end(), call) != calls.end();
@@ -60,7 +72,8 @@ protected:
     }
 
     // A signature window as the dispatcher makes it, with short follow-ups.
-    SignatureCaptureControl& MakeControl(const ModelCase& model, std::chrono::milliseconds delay = kShortDelay) {
+    SignatureCaptureControl& MakeControl(const ModelCase& model,
+                                         std::chrono::milliseconds delay = kShortDelay) {
         AttachPad(model.pad);
         return MakeControlFor(model.type, delay);
     }
@@ -84,25 +97,37 @@ protected:
     void StartAndWaitForSetup(int setups = 1) {
         OnWindowThread([&] { control_->StartCapture(); });
         ASSERT_TRUE(setups_.WaitFor(setups));
+        hotSpots_.clear();
+        for (const auto& call : Recorder()->Calls()) {
+            int hid, coords, x, y, w, h;
+            if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &hid, &coords, &x, &y, &w,
+                            &h) == 6)
+                hotSpots_[hid] = QRect(x, y, w, h);
+        }
     }
 
     std::shared_ptr<RecordingSigPlus> Recorder() { return factory_->Made(0); }
+
+    // A new window on new components, for the next case of a table.
+    void Fresh() {
+        OnWindowThread([&] { form_.reset(); });
+        Helpers::DelayedSteps::WaitAll();
+        hotSpots_.clear();
+        factory_.reset(); // before the next one installs itself
+        factory_ = std::make_unique<RecordingFactory>();
+        setups_.Reset();
+        processed_.Reset();
+        std::lock_guard lock(mutex_);
+        signatures_.clear();
+    }
 
     void Ink() {
         // A stroke well inside the signing window, away from any message.
         VirtualPad::Instance().Stroke({{20, 40}, {40, 50}, {60, 42}, {80, 52}});
     }
     void TapHotSpot(int id) {
-        const auto calls = Recorder()->Calls();
-        for (const auto& call : calls) {
-            int hid, coords, x, y, w, h;
-            if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &hid, &coords, &x, &y, &w, &h) == 6 &&
-                hid == id) {
-                VirtualPad::Instance().Tap(QPointF(x + w / 2.0, y + h / 2.0));
-                return;
-            }
-        }
-        FAIL() << "no hot spot " << id;
+        ASSERT_TRUE(hotSpots_.count(id)) << "no hot spot " << id;
+        VirtualPad::Instance().Tap(QRectF(hotSpots_[id]).center());
     }
 
     std::unique_ptr<RecordingFactory> factory_ = std::make_unique<RecordingFactory>();
@@ -114,6 +139,7 @@ protected:
     std::vector<QString> signatures_;
     std::thread::id signatureThread_;
     QString componentStringAtRaise_;
+    std::map<int, QRect> hotSpots_;
 };
 
 TEST_F(CaptureControlTest, NewControlHoldsItsValuesAndDefaultDelay) {
@@ -185,32 +211,31 @@ TEST_F(CaptureControlTest, SettingRulesAnnounceOnlyRealChanges) {
 TEST_F(CaptureControlTest, StartSequenceSetsTheTabletAndShowsTheSplashPerModel) {
     struct Case {
         ModelCase model;
-        std::vector<std::string> expected;
+        const char* expected;
         QPoint splash;
     } cases[] = {
         {kWired,
-         {"LCDClear", "SetTabletXStart(400)", "SetTabletXStop(2400)", "SetTabletYStart(350)", "SetTabletYStop(1050)",
-          "SetTabletLogicalXSize(2000)", "SetTabletLogicalYSize(700)", "SetTabletState(0)", "SetTabletState(1)",
-          "LCDRefresh(0,0,0,240,64)", "SetTranslateBitmapEnable(0)", "LCDSendGraphic(0,2,-5,-18,250,100)"},
+         "LCDClear SetTabletXStart(400) SetTabletXStop(2400) SetTabletYStart(350) SetTabletYStop(1050) "
+         "SetTabletLogicalXSize(2000) SetTabletLogicalYSize(700) SetTabletState(0) SetTabletState(1) "
+         "LCDRefresh(0,0,0,240,64) SetTranslateBitmapEnable(0) LCDSendGraphic(0,2,-5,-18,250,100)",
          {-5, -18}},
         {kWiFi,
-         {"LCDClear", "SetTabletState(1)", "LCDSendCmdData(2,1,20,250)", "SetTabletXStart(500)",
-          "SetTabletXStop(2650)", "SetTabletYStart(400)", "SetTabletYStop(2100)", "SetTabletLogicalXSize(2150)",
-          "SetTabletLogicalYSize(1700)", "SetTabletState(0)", "SetTabletState(1)", "LCDRefresh(0,0,0,240,128)",
-          "SetTranslateBitmapEnable(0)", "LCDSendGraphic(0,2,-5,14,250,100)"},
+         "LCDClear SetTabletState(1) LCDSendCmdData(2,1,20,250) SetTabletXStart(500) SetTabletXStop(2650) "
+         "SetTabletYStart(400) SetTabletYStop(2100) SetTabletLogicalXSize(2150) SetTabletLogicalYSize(1700) "
+         "SetTabletState(0) SetTabletState(1) LCDRefresh(0,0,0,240,128) SetTranslateBitmapEnable(0) "
+         "LCDSendGraphic(0,2,-5,14,250,100)",
          {-5, 14}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.lcd.height());
-        factory_ = std::make_unique<RecordingFactory>();
-        OnWindowThread([&] { form_.reset(); });
+        Fresh();
         // Long enough that the LCD still shows the splash when we look.
         MakeControl(c.model, std::chrono::milliseconds(600));
         EventCounter clears;
         control_->RemoteClearClick().Add([&] { clears.Hit(); });
         Recorder()->ClearCalls();
         OnWindowThread([&] { control_->StartCapture(); });
-        EXPECT_EQ(Recorder()->Calls(), c.expected);
+        EXPECT_EQ(Recorder()->Calls(), Split(c.expected));
         EXPECT_EQ(clears.Count(), 1);
 
         // The lit pixels are those of the picture's dark pixels, moved by the splash position.
@@ -231,16 +256,13 @@ TEST_F(CaptureControlTest, StartSequenceSetsTheTabletAndShowsTheSplashPerModel) 
         EXPECT_FALSE(expected.isEmpty());
         EXPECT_EQ(lit, expected);
         ASSERT_TRUE(setups_.WaitFor(1));
-        setups_.Reset();
     }
 }
 
 TEST_F(CaptureControlTest, SigningScreenHasHeaderButtonsBoxAndWindowOnBothModels) {
     for (const ModelCase& model : {kWired, kWiFi}) {
         SCOPED_TRACE(model.lcd.height());
-        factory_ = std::make_unique<RecordingFactory>();
-        OnWindowThread([&] { form_.reset(); });
-        setups_.Reset();
+        Fresh();
         MakeControl(model);
         StartAndWaitForSetup();
         const auto calls = From(Recorder()->Calls(), "SetJustifyMode(5)");
@@ -257,8 +279,8 @@ TEST_F(CaptureControlTest, SigningScreenHasHeaderButtonsBoxAndWindowOnBothModels
         int id, coords, x0, y0, w0, h0, x1, y1, w1, h1;
         auto hotSpot = [&](int which, int& x, int& y, int& w, int& h) {
             for (const auto& call : calls)
-                if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &id, &coords, &x, &y, &w, &h) ==
-                        6 &&
+                if (std::sscanf(call.c_str(), "KeyPadAddHotSpot(%d,%d,%d,%d,%d,%d)", &id, &coords, &x, &y, &w,
+                                &h) == 6 &&
                     id == which)
                     return coords == 1;
             return false;
@@ -268,8 +290,10 @@ TEST_F(CaptureControlTest, SigningScreenHasHeaderButtonsBoxAndWindowOnBothModels
         EXPECT_EQ(QRect(x0, y0, w0, h0), QRect(5, 5, w1, h1));
         EXPECT_EQ(y1, 5);
         EXPECT_TRUE(W - (x1 + w1) == 5 || W - (x1 + w1) == 6);
-        EXPECT_TRUE(Contains(calls, "SetSigWindow(1,3,24," + std::to_string(W - 6) + "," + std::to_string(H - 24) + ")"));
-        EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24," + std::to_string(W - 6) + "," + std::to_string(H - 24) + ")"));
+        EXPECT_TRUE(Contains(calls, "SetSigWindow(1,3,24," + std::to_string(W - 6) + "," +
+                                        std::to_string(H - 24) + ")"));
+        EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24," + std::to_string(W - 6) + "," +
+                                        std::to_string(H - 24) + ")"));
         EXPECT_EQ(calls.back(), "SetTabletState(1)");
         EXPECT_TRUE(Contains(calls, "SetLCDCaptureMode(2)") && Contains(calls, "ClearSigWindow(1)") &&
                     Contains(calls, "SetDisplayPenWidth(5)"));
@@ -283,13 +307,13 @@ TEST_F(CaptureControlTest, SigningScreenHasHeaderButtonsBoxAndWindowOnBothModels
         }
         // Header text lies between the buttons.
         EXPECT_GT(SetPixels(QRect(x0 + w0 + 1, 5, x1 - x0 - w0 - 2, h0)), 20);
-        // The box frame: row 24 and columns 2 and W - 3 (bitmap sent at (1, 23)), nothing at row 23.
-        for (int x = 2; x <= W - 3; ++x)
+        // The box frame: row 24 and columns 2 and W - 4 (bitmap sent at (1, 23)), nothing at row 23.
+        for (int x = 2; x <= W - 4; ++x)
             ASSERT_TRUE(pad.PixelSet(x, 24) && pad.PixelSet(x, H - 1)) << x;
         for (int y = 24; y < H; ++y)
-            ASSERT_TRUE(pad.PixelSet(2, y) && pad.PixelSet(W - 3, y)) << y;
+            ASSERT_TRUE(pad.PixelSet(2, y) && pad.PixelSet(W - 4, y)) << y;
         EXPECT_EQ(SetPixels(QRect(0, 23, W, 1)), 0);
-        EXPECT_EQ(SetPixels(QRect(3, 25, W - 6, H - 26)), 0);
+        EXPECT_EQ(SetPixels(QRect(3, 25, W - 7, H - 26)), 0);
         EXPECT_EQ(pad.CaptureMode(), 2);
         EXPECT_TRUE(pad.IsOpen());
     }
@@ -315,8 +339,8 @@ TEST_F(CaptureControlTest, HeaderLinesFollowCrLfAndLineSpacing) {
     });
     EXPECT_EQ(writes, std::vector<std::string>({
                           "LCDWriteString(0,2," + std::to_string((240 - w1) / 2) + ",5,0,Sign)",
-                          "LCDWriteString(0,2," + std::to_string((240 - w2) / 2) + "," + std::to_string(5 + h + 2 + 3) +
-                              ",0,Here\nplease)",
+                          "LCDWriteString(0,2," + std::to_string((240 - w2) / 2) + "," +
+                              std::to_string(5 + h + 2 + 3) + ",0,Here\nplease)",
                       }));
 
     // An empty first line: no header, the rest of the screen still follows.
@@ -324,8 +348,50 @@ TEST_F(CaptureControlTest, HeaderLinesFollowCrLfAndLineSpacing) {
     Recorder()->ClearCalls();
     StartAndWaitForSetup(2);
     const auto calls = Recorder()->Calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; }), 0);
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; }),
+        0);
     EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24,234,104)"));
+}
+
+TEST_F(CaptureControlTest, ARefusedHeaderLineIsRetriedABoundedNumberOfTimes) {
+    factory_->Next(0)->RefuseStrings();
+    MakeControl(kWired);
+    OnWindowThread([&] { control_->SetFinishScreenText("A\r\nB"); });
+    StartAndWaitForSetup();
+    const auto calls = Recorder()->Calls();
+    const auto writes =
+        std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("LCDWriteString", 0) == 0; });
+    EXPECT_EQ(writes, 2 * Controls::PadScreens::kHeaderWriteAttempts);
+    EXPECT_TRUE(Contains(calls, "LCDSetWindow(3,24,234,40)")); // the rest of the screen still follows
+}
+
+TEST_F(CaptureControlTest, AClickOnTheOnScreenBoxStartsACapture) {
+    MakeControl(kWired);
+    EventCounter starts;
+    control_->RemoteClearClick().Add([&] { starts.Hit(); });
+    OnWindowThread([&] {
+        form_->show();
+        QTest::mouseClick(control_->SignatureBox(), Qt::LeftButton);
+    });
+    EXPECT_EQ(starts.Count(), 1);
+    ASSERT_TRUE(setups_.WaitFor(1));
+}
+
+TEST_F(CaptureControlTest, HeaderAndNameRowFollowTheirProperties) {
+    MakeControl(kWired);
+    OnWindowThread([&] {
+        auto* caption = control_->findChild<QWidget*>("SignatureCaption");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_FALSE(caption->isVisibleTo(control_));
+        EXPECT_FALSE(control_->SignatureTextEdit()->isVisibleTo(control_));
+        control_->SetShowHeader(true);
+        control_->SetShowSignatureName(true);
+        EXPECT_TRUE(caption->isVisibleTo(control_));
+        EXPECT_TRUE(control_->SignatureTextEdit()->isVisibleTo(control_));
+        control_->SetShowSignatureName(false);
+        EXPECT_FALSE(control_->SignatureTextEdit()->isVisibleTo(control_));
+    });
 }
 
 TEST_F(CaptureControlTest, ModelNoneWritesTheHeaderThenStopsButStillReportsSetup) {
@@ -337,12 +403,15 @@ TEST_F(CaptureControlTest, ModelNoneWritesTheHeaderThenStopsButStillReportsSetup
     const auto calls = Recorder()->Calls();
     EXPECT_TRUE(Contains(calls, "SetTabletXStart(0)") && Contains(calls, "SetTabletLogicalYSize(0)"));
     int headerWidth = 0;
-    OnWindowThread(
-        [&] { headerWidth = control_->SigPlusNET()->LCDStringWidth(control_->TextFont(), "Please Sign Below"); });
-    EXPECT_TRUE(Contains(calls, "LCDWriteString(0,2," + std::to_string(-headerWidth / 2) + ",5,0,Please Sign Below)"));
+    OnWindowThread([&] {
+        headerWidth = control_->SigPlusNET()->LCDStringWidth(control_->TextFont(), "Please Sign Below");
+    });
+    EXPECT_TRUE(Contains(calls, "LCDWriteString(0,2," + std::to_string(-headerWidth / 2) +
+                                    ",5,0,Please Sign Below)"));
     for (const char* absent : {"KeyPadAddHotSpot", "SetSigWindow", "LCDSetWindow", "SetLCDCaptureMode"})
-        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [&](auto& c) { return c.rfind(absent, 0) == 0; }))
-            << absent;
+        EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [&](auto& c) {
+            return c.rfind(absent, 0) == 0;
+        })) << absent;
     EXPECT_EQ(setups_.Count(), 1);
 }
 
@@ -351,10 +420,10 @@ TEST_F(CaptureControlTest, ClearTapWipesTheInk) {
     StartAndWaitForSetup();
     Ink();
     EXPECT_GT(control_->SigPlusNET()->NumberOfTabletPoints(), 0);
-    EXPECT_GT(SetPixels(QRect(3, 25, 234, 38)), 0);
+    EXPECT_GT(SetPixels(QRect(3, 25, 233, 38)), 0);
     TapHotSpot(0);
     EXPECT_EQ(control_->SigPlusNET()->NumberOfTabletPoints(), 0);
-    EXPECT_EQ(SetPixels(QRect(3, 25, 234, 38)), 0);
+    EXPECT_EQ(SetPixels(QRect(3, 25, 233, 38)), 0);
     EXPECT_TRUE(VirtualPad::Instance().PixelSet(2, 30)); // the box is drawn again
     EXPECT_EQ(VirtualPad::Instance().CaptureMode(), 2);
     EXPECT_TRUE(signatures_.empty());
@@ -364,10 +433,7 @@ TEST_F(CaptureControlTest, ClearTapWipesTheInk) {
 TEST_F(CaptureControlTest, FinishWithoutInkAsksForASignatureAndGoesOnSigning) {
     for (const ModelCase& model : {kWired, kWiFi}) {
         SCOPED_TRACE(model.lcd.height());
-        factory_ = std::make_unique<RecordingFactory>();
-        OnWindowThread([&] { form_.reset(); });
-        setups_.Reset();
-        processed_.Reset();
+        Fresh();
         MakeControl(model, std::chrono::milliseconds(300));
         StartAndWaitForSetup();
         Recorder()->ClearCalls();
@@ -378,7 +444,7 @@ TEST_F(CaptureControlTest, FinishWithoutInkAsksForASignatureAndGoesOnSigning) {
         EXPECT_GT(SetPixels(centre), 0);
         ASSERT_TRUE(processed_.WaitFor(1));
         EXPECT_TRUE(signatures_.empty());
-        EXPECT_EQ(SetPixels(QRect(3, 25, W - 6, H - 26)), 0);
+        EXPECT_EQ(SetPixels(QRect(3, 25, W - 7, H - 26)), 0);
         const auto calls = Recorder()->Calls();
         const int offs = CountOf(calls, "LCDSendCmdData(3,1,20,250)");
         EXPECT_EQ(offs, model.pad == PadModel::WiFi ? 2 : 1);
@@ -394,11 +460,7 @@ TEST_F(CaptureControlTest, FinishWithoutInkAsksForASignatureAndGoesOnSigning) {
 TEST_F(CaptureControlTest, FinishWithInkRaisesTheComponentStringOnceAndThanks) {
     for (const ModelCase& model : {kWired, kWiFi}) {
         SCOPED_TRACE(model.lcd.height());
-        factory_ = std::make_unique<RecordingFactory>();
-        OnWindowThread([&] { form_.reset(); });
-        setups_.Reset();
-        processed_.Reset();
-        signatures_.clear();
+        Fresh();
         MakeControl(model, std::chrono::milliseconds(300));
         StartAndWaitForSetup();
         Ink();
@@ -482,13 +544,53 @@ TEST_F(CaptureControlTest, AThankYouStepOutlivingItsControlStillReports) {
     MakeControl(kWired, std::chrono::milliseconds(200));
     StartAndWaitForSetup();
     std::atomic<bool> senderGone{false};
-    control_->ControlProcessingComplete().Add([&](SignatureCaptureControl* sender) { senderGone = sender == nullptr; });
+    EventCounter reported;
+    control_->ControlProcessingComplete().Add([&](SignatureCaptureControl* sender) {
+        senderGone = sender == nullptr;
+        reported.Hit();
+    });
     Ink();
     TapHotSpot(1);
     OnWindowThread([&] { form_.reset(); });
-    ASSERT_TRUE(processed_.WaitFor(1));
+    ASSERT_TRUE(reported.WaitFor(1));
     EXPECT_TRUE(senderGone);
     EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
+}
+
+TEST_F(CaptureControlTest, StartsPenLiftsAndFollowUpsFromSeveralThreadsAtOnce) {
+    // The window thread restarts and cancels, the pen thread delivers taps and
+    // ink, and follow-ups with no wait run on workers, all on one component.
+    // Run under ThreadSanitizer this shows the control's own state is shared soundly.
+    MakeControl(kWiFi, std::chrono::milliseconds(0));
+    StartAndWaitForSetup();
+    std::atomic<bool> stop{false};
+    std::thread pen([&] {
+        for (int i = 0; !stop; ++i) {
+            Ink();
+            TapHotSpot(i % 2);
+        }
+    });
+    std::thread extra([&] {
+        while (!stop)
+            Recorder()->FirePenUp();
+    });
+    for (int i = 0; i < 20; ++i)
+        OnWindowThread([&] {
+            control_->StartCapture();
+            if (i % 5 == 4)
+                control_->Cancel();
+        });
+    stop = true;
+    pen.join();
+    extra.join();
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_GE(setups_.Count(), 21);
+    EXPECT_FALSE(control_->HandlingPenUp());
+    // Still a working capture afterwards.
+    OnWindowThread([&] { control_->StartCapture(); });
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_EQ(VirtualPad::Instance().CaptureMode(), 2);
+    EXPECT_TRUE(VirtualPad::Instance().IsOpen());
 }
 
 TEST_F(CaptureControlTest, AStartThatFailsShowsTheErrorAndReplacesTheComponent) {
@@ -527,10 +629,9 @@ TEST_F(CaptureControlTest, ImageSizeAndCloseHelpers) {
     EXPECT_FALSE(signature.isEmpty());
     Recorder()->ClearCalls();
     OnWindowThread([&] { control_->UpdateSignatureOnClose(); });
-    EXPECT_EQ(Recorder()->Calls(),
-              std::vector<std::string>({"ClearSigWindow(1)", "NumberOfTabletPoints", "GetSigString", "SetSigString",
-                                        "SetLCDCaptureMode(1)", "LCDRefresh(0,0,0,240,64)", "GetTabletState",
-                                        "SetTabletState(0)", "Close"}));
+    EXPECT_EQ(Recorder()->Calls(), Split("ClearSigWindow(1) NumberOfTabletPoints GetSigString SetSigString "
+                                         "SetLCDCaptureMode(1) LCDRefresh(0,0,0,240,64) GetTabletState "
+                                         "SetTabletState(0) Close"));
     EXPECT_EQ(control_->Signature(), signature);
     OnWindowThread([&] {
         control_->Dispose();

@@ -2,9 +2,9 @@
 #include "SignatureTestSupport.h"
 
 #include "messages/Enums.h"
-#include "signature/SigantureImage.h"
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
+#include "tray/assets/Resources.h"
 
 namespace {
 

@@ -225,7 +225,8 @@ TEST_F(SignatureRequestsTest, APadTestTakesTheSlotWhileADisplacedCaptureKeepsRun
             test = requests_->CurrentSignatureWindow();
             EXPECT_NE(test.data(), requested.data());
             EXPECT_TRUE(test->isModal() && test->isVisible());
-            EXPECT_EQ(test->signatureCaptureControl->SignaturePadType(), SignaturePadTypeEnum::T_LBK462_HSB_R);
+            EXPECT_EQ(test->signatureCaptureControl->SignaturePadType(),
+                      SignaturePadTypeEnum::T_LBK462_HSB_R);
             requests_->Cancel(); // a cancel during the test ends it
         });
         requests_->RunPadTest(SignaturePadTypeEnum::T_LBK462_HSB_R);

@@ -21,7 +21,9 @@
 
 namespace Vorn::Testing {
 
-inline void OnWindowThread(const std::function<void()>& fn) { Platform::Host::WindowThread::Instance().Invoke(fn); }
+inline void OnWindowThread(const std::function<void()>& fn) {
+    Platform::Host::WindowThread::Instance().Invoke(fn);
+}
 
 // Counts raises of an event on any thread; Wait gives up after a generous bound
 // so that a missing event fails the test instead of hanging it.
@@ -74,6 +76,10 @@ public:
     std::shared_ptr<RecordingSigPlus> Next(int index = 0) {
         std::lock_guard lock(mutex_);
         return pending_.at(index);
+    }
+    std::vector<std::shared_ptr<RecordingSigPlus>> AllMade() {
+        std::lock_guard lock(mutex_);
+        return made_;
     }
     std::shared_ptr<RecordingSigPlus> Made(int index) {
         std::lock_guard lock(mutex_);

@@ -36,7 +36,9 @@ UINT PublishedInit(void** initHandle, ChannelDef* channels, std::int32_t count, 
 UINT PublishedOpen(void* initHandle, DWORD* openHandle, char* name, ChannelOpenEventFn proc) {
     return Current().OnOpen(initHandle, openHandle, name, proc, nullptr);
 }
-UINT PublishedClose(DWORD) { return kOk; }
+UINT PublishedClose(DWORD) {
+    return kOk;
+}
 UINT PublishedWrite(DWORD openHandle, void* data, ULONG length, void* userData) {
     return Current().OnWrite(openHandle, data, length, userData);
 }
@@ -49,7 +51,9 @@ UINT ExInit(void* userParam, void*, void* initHandle, ChannelDef* channels, std:
 UINT ExOpen(void* initHandle, DWORD* openHandle, char* name, ChannelOpenEventExFn proc) {
     return Current().OnOpen(initHandle, openHandle, name, nullptr, proc);
 }
-UINT ExClose(void*, DWORD) { return kOk; }
+UINT ExClose(void*, DWORD) {
+    return kOk;
+}
 UINT ExWrite(void*, DWORD openHandle, void* data, ULONG length, void* userData) {
     return Current().OnWrite(openHandle, data, length, userData);
 }
@@ -79,8 +83,8 @@ BOOL FakeChannelHost::Load(VirtualChannelEntryFn entry) {
         throw std::logic_error("an Ex host loads with LoadEx");
     connectionThread_ = std::this_thread::get_id();
     ChannelEntryPointsFreeRdp table{};
-    table.Published.Size = form_ == Form::PublishedFreeRdp ? sizeof(ChannelEntryPointsFreeRdp)
-                                                           : sizeof(ChannelEntryPoints);
+    table.Published.Size =
+        form_ == Form::PublishedFreeRdp ? sizeof(ChannelEntryPointsFreeRdp) : sizeof(ChannelEntryPoints);
     table.Published.ProtocolVersion = 1;
     table.Published.VirtualChannelInit = &PublishedInit;
     table.Published.VirtualChannelOpen = &PublishedOpen;
@@ -197,8 +201,8 @@ UINT FakeChannelHost::OnWrite(DWORD openHandle, const void* data, ULONG length, 
     return write.result;
 }
 
-void FakeChannelHost::DeliverOpenEvent(UINT event, void* data, std::uint32_t dataLength, std::uint32_t totalLength,
-                                       std::uint32_t flags) {
+void FakeChannelHost::DeliverOpenEvent(UINT event, void* data, std::uint32_t dataLength,
+                                       std::uint32_t totalLength, std::uint32_t flags) {
     if (openProcEx_ != nullptr)
         openProcEx_(userParam_, kOpenHandle, event, data, dataLength, totalLength, flags);
     else if (openProc_ != nullptr)
@@ -213,7 +217,9 @@ void FakeChannelHost::SendInitEvent(UINT event, const QByteArray& data) {
         initProc_(&initHandleTarget_, event, bytes, static_cast<UINT>(data.size()));
 }
 
-void FakeChannelHost::Initialized() { SendInitEvent(static_cast<UINT>(ChannelEvents::Initialized), {}); }
+void FakeChannelHost::Initialized() {
+    SendInitEvent(static_cast<UINT>(ChannelEvents::Initialized), {});
+}
 
 void FakeChannelHost::Connect(const QString& serverName) {
     QByteArray data;
@@ -232,9 +238,15 @@ void FakeChannelHost::Connect(const QString& serverName) {
 void FakeChannelHost::ConnectWithData(const QByteArray& data) {
     SendInitEvent(static_cast<UINT>(ChannelEvents::Connected), data);
 }
-void FakeChannelHost::V1Connect() { SendInitEvent(static_cast<UINT>(ChannelEvents::V1Connected), {}); }
-void FakeChannelHost::Disconnect() { SendInitEvent(static_cast<UINT>(ChannelEvents::Disconnected), {}); }
-void FakeChannelHost::Terminate() { SendInitEvent(static_cast<UINT>(ChannelEvents::Terminated), {}); }
+void FakeChannelHost::V1Connect() {
+    SendInitEvent(static_cast<UINT>(ChannelEvents::V1Connected), {});
+}
+void FakeChannelHost::Disconnect() {
+    SendInitEvent(static_cast<UINT>(ChannelEvents::Disconnected), {});
+}
+void FakeChannelHost::Terminate() {
+    SendInitEvent(static_cast<UINT>(ChannelEvents::Terminated), {});
+}
 
 void FakeChannelHost::SendChunk(const QByteArray& chunk, std::uint32_t totalLength, std::uint32_t flags) {
     DeliverOpenEvent(static_cast<UINT>(ChannelEvents::DataReceived), const_cast<char*>(chunk.constData()),
@@ -304,6 +316,8 @@ std::vector<FakeChannelHost::OpenCall> FakeChannelHost::OpenCalls() const {
     return openCalls_;
 }
 
-bool FakeChannelHost::Registered() const { return initProc_ != nullptr || initProcEx_ != nullptr; }
+bool FakeChannelHost::Registered() const {
+    return initProc_ != nullptr || initProcEx_ != nullptr;
+}
 
 } // namespace Vorn::Testing

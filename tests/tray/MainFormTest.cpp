@@ -1,3 +1,4 @@
+#include "tray/MainForm.h"
 #include "messages/Enums.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
@@ -5,12 +6,12 @@
 #include "platform/host/WindowThread.h"
 #include "platform/pad/VirtualPad.h"
 #include "tray/DesktopAlert.h"
-#include "tray/MainForm.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -35,7 +36,19 @@ namespace Pad = Vorn::Platform::Pad;
 
 namespace {
 
-void OnWindowThread(const std::function<void()>& fn) { WindowThread::Instance().Invoke(fn); }
+void OnWindowThread(const std::function<void()>& fn) {
+    WindowThread::Instance().Invoke(fn);
+}
+
+// Stop the window thread before exit: Qt globals made after it started (the
+// pointing device a popup menu asks for) are gone by the time the atexit
+// shutdown would run, and tearing down the application then crashes.
+class StopWindowThread final : public ::testing::Environment {
+public:
+    void TearDown() override { WindowThread::Instance().Shutdown(); }
+};
+[[maybe_unused]] const auto* const g_stopWindowThread =
+    ::testing::AddGlobalTestEnvironment(new StopWindowThread); // gtest owns it
 
 Data::ToClientMessage Request(int code) {
     Data::ToClientMessage message;
@@ -68,6 +81,7 @@ public:
     void Cancel() override { log_->Add("Cancel"); }
     void CloseSignatureWindow() override { log_->Add("CloseSignatureWindow"); }
     void RunPadTest(int padType) override { log_->Add("RunPadTest " + std::to_string(padType)); }
+    QWidget* CurrentSignatureWindow() const override { return nullptr; }
 
 private:
     std::shared_ptr<Log> log_;
@@ -180,6 +194,7 @@ struct BatteryCase {
     Pad::PadModel model;
     int level;
     bool rowShown;
+    friend void PrintTo(const BatteryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MainFormBattery : public MainFormTest, public ::testing::WithParamInterface<BatteryCase> {};
@@ -193,8 +208,9 @@ TEST_P(MainFormBattery, RowOnlyForTheWiFiPadWithTheFirstReplyByte) {
         auto* bar = form.findChild<QProgressBar*>(QStringLiteral("progressBarControl1"));
         ASSERT_TRUE(row && bar);
         EXPECT_EQ(!row->isHidden(), c.rowShown) << c.name;
-        if (c.rowShown)
+        if (c.rowShown) {
             EXPECT_EQ(bar->value(), c.level);
+        }
     });
     // The check leaves the pad switched off.
     EXPECT_FALSE(Pad::VirtualPad::Instance().IsOpen());
@@ -265,11 +281,34 @@ TEST_F(MainFormTest, QuitRemovesTheTrayIconClosesTheSignatureWindowAndEndsReques
     EXPECT_TRUE(notifications_->Sounds().empty());
 }
 
+#ifdef VORN_HAVE_SIGNATURE
+TEST_F(MainFormTest, SignatureRequestFillsTheSlotAndQuitClosesIt) {
+    SetPad(Pad::PadModel::WiFi, 50);
+    MainForm& form = Make();
+    Data::ToClientMessage request = Request(4);
+    request.SignaturePadType = Enums::SignaturePadTypeEnum::T_LBK750SE_WFB1_R;
+    form.DataReceived(request);
+    EXPECT_EQ(notifications_->Sounds(), std::vector<SystemSound>{SystemSound::Exclamation});
+
+    QPointer<QWidget> window;
+    OnWindowThread([&] {
+        ASSERT_TRUE(form.Signature());
+        window = form.Signature()->CurrentSignatureWindow();
+        ASSERT_TRUE(window);
+        form.Quit();
+        EXPECT_EQ(form.Signature()->CurrentSignatureWindow(), nullptr);
+    });
+    EXPECT_TRUE(window.isNull()); // closed and released, not just hidden
+    EXPECT_EQ(ReplyCount(), 0u);
+}
+#endif
+
 TEST_F(MainFormTest, StartupGreetsWithTheAsteriskAndOneAlertAndNoReply) {
     MainForm& form = Make();
     form.DataReceived(Request(7));
     form.DataReceived(Request(7));
-    EXPECT_EQ(notifications_->Sounds(), (std::vector<SystemSound>{SystemSound::Asterisk, SystemSound::Asterisk}));
+    EXPECT_EQ(notifications_->Sounds(),
+              (std::vector<SystemSound>{SystemSound::Asterisk, SystemSound::Asterisk}));
     EXPECT_TRUE(notifications_->Messages().empty());
     EXPECT_EQ(ReplyCount(), 0u);
     OnWindowThread([&] {
@@ -385,7 +424,8 @@ TEST_F(MainFormTest, RequestHandedOverWhileAModalDialogIsOpenRunsInsideIt) {
 
     form.DataReceived(Request(7)); // would hang if only the outer loop served it
     OnWindowThread([&] {
-        alertWhileModal = dialog != nullptr && dialog->isVisible() && form.Alert() && form.Alert()->isVisible();
+        alertWhileModal =
+            dialog != nullptr && dialog->isVisible() && form.Alert() && form.Alert()->isVisible();
         dialog->accept();
     });
     modalOwner.join();
@@ -394,7 +434,7 @@ TEST_F(MainFormTest, RequestHandedOverWhileAModalDialogIsOpenRunsInsideIt) {
 }
 
 TEST_F(MainFormTest, RepliesCarryTheCommonFields) {
-    const Data::ToServerMessage reply = MainForm::CreateReply(106);
+    const Data::ToServerMessage reply = MainForm::CreateReply(Enums::MessageTypeEnum::SendCancel);
     EXPECT_EQ(static_cast<int>(reply.MessageType), 106);
     EXPECT_EQ(reply.ServerName, QStringLiteral("Server"));
     ASSERT_TRUE(reply.ClientName.has_value());

@@ -17,8 +17,9 @@ QImage Pattern(int width, int height, QImage::Format format) {
     QImage image(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, qRgba((x * 37 + y) & 0xff, (y * 53 + x * 3) & 0xff, (x ^ y) & 0xff,
-                                       (x * 7 + y * 11) & 0xff));
+            image.setPixel(
+                x, y,
+                qRgba((x * 37 + y) & 0xff, (y * 53 + x * 3) & 0xff, (x ^ y) & 0xff, (x * 7 + y * 11) & 0xff));
     return image.convertToFormat(format);
 }
 
@@ -48,19 +49,19 @@ TEST_P(PngFormats, DecodesToTheSamePixels) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, PngFormats,
-    ::testing::Values(
-        FormatCase{"rgb24 snapshot", QImage::Format_RGB888, QImage::Format_RGB888, 64, 48},
-        FormatCase{"rgb32", QImage::Format_RGB32, QImage::Format_RGB888, 33, 17},
-        FormatCase{"argb32 lasso crop", QImage::Format_ARGB32, QImage::Format_ARGB32, 31, 29},
-        // Premultiplied pixels come out as the straight alpha they stand for.
-        FormatCase{"argb32 premultiplied", QImage::Format_ARGB32_Premultiplied,
-                   QImage::Format_ARGB32_Premultiplied, 16, 16},
-        FormatCase{"gray8 work copy", QImage::Format_Grayscale8, QImage::Format_Grayscale8, 45, 7},
-        FormatCase{"gray16", QImage::Format_Grayscale16, QImage::Format_Grayscale16, 9, 9},
-        FormatCase{"indexed", QImage::Format_Indexed8, QImage::Format_ARGB32, 20, 20},
-        FormatCase{"mono", QImage::Format_Mono, QImage::Format_RGB888, 19, 5},
-        FormatCase{"single pixel", QImage::Format_RGB888, QImage::Format_RGB888, 1, 1},
-        FormatCase{"one long row", QImage::Format_ARGB32, QImage::Format_ARGB32, 3001, 1}),
+    ::testing::Values(FormatCase{"rgb24 snapshot", QImage::Format_RGB888, QImage::Format_RGB888, 64, 48},
+                      FormatCase{"rgb32", QImage::Format_RGB32, QImage::Format_RGB888, 33, 17},
+                      FormatCase{"argb32 lasso crop", QImage::Format_ARGB32, QImage::Format_ARGB32, 31, 29},
+                      // Premultiplied pixels come out as the straight alpha they stand for.
+                      FormatCase{"argb32 premultiplied", QImage::Format_ARGB32_Premultiplied,
+                                 QImage::Format_ARGB32_Premultiplied, 16, 16},
+                      FormatCase{"gray8 work copy", QImage::Format_Grayscale8, QImage::Format_Grayscale8, 45,
+                                 7},
+                      FormatCase{"gray16", QImage::Format_Grayscale16, QImage::Format_Grayscale16, 9, 9},
+                      FormatCase{"indexed", QImage::Format_Indexed8, QImage::Format_ARGB32, 20, 20},
+                      FormatCase{"mono", QImage::Format_Mono, QImage::Format_RGB888, 19, 5},
+                      FormatCase{"single pixel", QImage::Format_RGB888, QImage::Format_RGB888, 1, 1},
+                      FormatCase{"one long row", QImage::Format_ARGB32, QImage::Format_ARGB32, 3001, 1}),
     [](const auto& info) {
         std::string name = info.param.name;
         for (char& ch : name)
@@ -87,6 +88,8 @@ TEST(PngEncoder, WritesAStandardFileWithTheImageHeaderAndResolution) {
     EXPECT_EQ(decoded.dotsPerMeterY(), 11811);
 }
 
-TEST(PngEncoder, RefusesANullImage) { EXPECT_THROW(EncodePng(QImage()), std::invalid_argument); }
+TEST(PngEncoder, RefusesANullImage) {
+    EXPECT_THROW(EncodePng(QImage()), std::invalid_argument);
+}
 
 } // namespace

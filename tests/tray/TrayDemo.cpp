@@ -58,7 +58,15 @@ int main(int argc, char** argv) {
     startup.MessageType = Enums::MessageTypeEnum::Startup;
     form->DataReceived(startup);
     if (showMenu)
-        windowThread.Invoke([&] { form->ContextMenu()->popup(QCursor::pos()); });
+        windowThread.Invoke([&] {
+            // Where a right click on the icon would open it.
+            const QRect icon = form->TrayIcon()->geometry();
+            QMenu* menu = form->ContextMenu();
+            const QPoint at = icon.isValid()
+                                  ? QPoint(icon.right() - menu->sizeHint().width(), icon.bottom() + 2)
+                                  : QCursor::pos();
+            menu->popup(at);
+        });
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     windowThread.Invoke([&] {

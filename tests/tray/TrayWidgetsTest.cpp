@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include <gtest/gtest.h>
@@ -17,7 +18,9 @@ using Vorn::Platform::Host::WindowThread;
 
 namespace {
 
-void OnWindowThread(const std::function<void()>& fn) { WindowThread::Instance().Invoke(fn); }
+void OnWindowThread(const std::function<void()>& fn) {
+    WindowThread::Instance().Invoke(fn);
+}
 
 TEST(WaitForm, HasItsSizeAndShowsTheLinesItIsGiven) {
     OnWindowThread([] {
@@ -48,10 +51,11 @@ TEST(DesktopAlert, HeightFollowsTheText) {
     OnWindowThread([] {
         const QPixmap logo = Properties::Resources::Render(QStringLiteral("vorn5"), 48);
         Forms::DesktopAlert shortAlert(QStringLiteral("Remote Desktop Client"),
-                                       QStringLiteral("The Remote Desktop Client has Started"), logo, nullptr);
-        Forms::DesktopAlert longAlert(QStringLiteral("Remote Desktop Client"),
-                                      QString(QStringLiteral("A much longer message that has to wrap. ")).repeated(8),
-                                      logo, nullptr);
+                                       QStringLiteral("The Remote Desktop Client has Started"), logo,
+                                       nullptr);
+        Forms::DesktopAlert longAlert(
+            QStringLiteral("Remote Desktop Client"),
+            QString(QStringLiteral("A much longer message that has to wrap. ")).repeated(8), logo, nullptr);
         EXPECT_EQ(shortAlert.width(), Forms::DesktopAlert::kWidth);
         EXPECT_EQ(longAlert.width(), Forms::DesktopAlert::kWidth);
         EXPECT_GE(shortAlert.height(), 48); // room for the logo
@@ -74,7 +78,11 @@ TEST(Skins, EverySkinChangesTheStyleAndPaletteOfTheWholeApplication) {
             SCOPED_TRACE(skin.name.toStdString());
             Helpers::ApplySkin(skin.name);
             EXPECT_EQ(Helpers::CurrentSkin(), skin.name);
-            EXPECT_EQ(QApplication::style()->name().toLower(), skin.style.toLower());
+            auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+            ASSERT_TRUE(proxy);
+            EXPECT_EQ(proxy->baseStyle()->name().toLower(), skin.style.toLower());
+            // Open windows take the new palette when their posted change events run.
+            QCoreApplication::processEvents();
             const QColor window = someOtherWindow.palette().color(QPalette::Window);
             const QColor text = someOtherWindow.palette().color(QPalette::WindowText);
             EXPECT_EQ(window.lightness() < text.lightness(), skin.dark);

@@ -1,5 +1,7 @@
 #include "Commands.h"
 
+#include "messages/Enums.h"
+
 #include <charconv>
 #include <sstream>
 #include <stdexcept>
@@ -81,8 +83,7 @@ void TakeOptions(std::vector<std::string>& words, RequestSpec& spec) {
             if (bytes < 0)
                 throw std::invalid_argument("pad must not be negative");
             spec.padTo = static_cast<std::size_t>(bytes);
-        }
-        else
+        } else
             throw std::invalid_argument("unknown option \"" + key + "\"");
         it = words.erase(it);
     }
@@ -137,7 +138,9 @@ Command ParseCommand(const std::string& rawLine) {
     } else if (verb == "signature") {
         request(4);
         ExpectArgs(words, 0, 1);
-        cmd.request.signaturePadType = words.size() > 1 ? static_cast<int>(ToInteger(words[1], "the pad model")) : 1;
+        // The virtual pad is the Wi-Fi model unless its settings say otherwise.
+        cmd.request.signaturePadType =
+            words.size() > 1 ? static_cast<int>(ToInteger(words[1], "the pad model")) : 2;
     } else if (verb == "attachment") {
         request(2);
         ExpectArgs(words, 0, 0);
@@ -153,7 +156,8 @@ Command ParseCommand(const std::string& rawLine) {
         }
         if (words.size() > next) {
             if (words.size() < next + 2)
-                throw std::invalid_argument("an expiry period needs a length and a unit (days, weeks, months, years)");
+                throw std::invalid_argument(
+                    "an expiry period needs a length and a unit (days, weeks, months, years)");
             cmd.request.expiryPeriod = static_cast<int>(ToInteger(words[next], "the period"));
             cmd.request.expiryType = PeriodUnit(words[next + 1]);
             if (words.size() > next + 2) {
@@ -201,7 +205,7 @@ Command ParseCommand(const std::string& rawLine) {
 const char* CommandHelp() {
     return R"(Requests (sent to the connected client; ClientName is its announced name):
   startup                       greeting on the workstation, no reply
-  signature [MODEL]             capture a signature (pad model 1 = USB, 2 = Wi-Fi); reply 104
+  signature [MODEL]             capture a signature (pad model 2 = Wi-Fi, the default; 1 = USB); reply 104
   id [N UNIT [auto]]            capture an ID (expiry period N days|weeks|months|years); reply 101
   driverid NAME [N UNIT [auto]] capture a driver's ID; reply 103
   attachment                    capture an attachment image; reply 102
@@ -222,22 +226,10 @@ Session:
 }
 
 std::string MessageTypeName(int code) {
-    switch (code) {
-    case 1: return "CaptureID";
-    case 2: return "CaptureAttachment";
-    case 3: return "CaptureDriverID";
-    case 4: return "CaptureSignature";
-    case 5: return "ClearSignature";
-    case 6: return "Cancel";
-    case 7: return "Startup";
-    case 101: return "SendID";
-    case 102: return "SendAttachment";
-    case 103: return "SendDriverID";
-    case 104: return "SendSignature";
-    case 105: return "SendClearSignature";
-    case 106: return "SendCancel";
-    default: return "";
-    }
+    // The message model names every code it knows and gives the others as digits.
+    const QString name =
+        Core::RDPClient::Enums::Name(static_cast<Core::RDPClient::Enums::MessageTypeEnum>(code));
+    return name == QString::number(code) ? std::string() : name.toStdString();
 }
 
 } // namespace Vorn::Tools::Server

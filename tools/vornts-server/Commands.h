@@ -40,8 +40,8 @@ struct Command {
     };
     Kind kind = Kind::Empty;
     RequestSpec request;
-    std::string text;       // json text, raw file name, client name
-    double seconds = 0;     // wait, quiet, connect, sleep
+    std::string text;        // json text, raw file name, client name
+    double seconds = 0;      // wait, quiet, connect, sleep
     bool useDefault = false; // client default
 };
 

@@ -38,7 +38,9 @@ struct WinprSetup {
     }
 };
 
-void EnsureWinpr() { static WinprSetup setup; }
+void EnsureWinpr() {
+    static WinprSetup setup;
+}
 
 } // namespace
 
@@ -81,7 +83,9 @@ void PeerContextFree(freerdp_peer*, rdpContext* context) {
     ctx->vcm = nullptr;
 }
 
-BOOL PeerPostConnect(freerdp_peer*) { return TRUE; }
+BOOL PeerPostConnect(freerdp_peer*) {
+    return TRUE;
+}
 
 BOOL PeerActivate(freerdp_peer* peer) {
     auto* ctx = reinterpret_cast<PeerContext*>(peer->context);
@@ -95,7 +99,9 @@ BOOL PeerActivate(freerdp_peer* peer) {
 PeerServer::PeerServer(PeerServerConfig config, PeerServerEvents events)
     : config_(std::move(config)), events_(std::move(events)) {}
 
-PeerServer::~PeerServer() { Stop(); }
+PeerServer::~PeerServer() {
+    Stop();
+}
 
 std::uint16_t PeerServer::Start() {
     EnsureWinpr();
@@ -110,7 +116,8 @@ std::uint16_t PeerServer::Start() {
     // Loopback only: this peer has no logon of its own and must not be reachable
     // from the network.
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 4) != 0) {
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listenFd_, 4) != 0) {
         const std::string why = std::strerror(errno);
         ::close(listenFd_);
         listenFd_ = -1;
@@ -228,14 +235,16 @@ void PeerServer::ServePeer(void* p) {
 
         if (!channel && session->activated &&
             WTSVirtualChannelManagerIsChannelJoined(ctx->vcm, config_.channelName.c_str())) {
-            channel = WTSVirtualChannelOpen(ctx->vcm, WTS_CURRENT_SESSION, const_cast<LPSTR>(config_.channelName.c_str()));
+            channel = WTSVirtualChannelOpen(ctx->vcm, WTS_CURRENT_SESSION,
+                                            const_cast<LPSTR>(config_.channelName.c_str()));
             if (!channel) {
                 why = "cannot open the channel";
                 break;
             }
             void* data = nullptr;
             DWORD bytes = 0;
-            if (WTSVirtualChannelQuery(channel, WTSVirtualEventHandle, &data, &bytes) && bytes == sizeof(HANDLE)) {
+            if (WTSVirtualChannelQuery(channel, WTSVirtualEventHandle, &data, &bytes) &&
+                bytes == sizeof(HANDLE)) {
                 std::memcpy(&channelEvent, data, sizeof(HANDLE));
             }
             WTSFreeMemory(data);
@@ -270,7 +279,8 @@ void PeerServer::ServePeer(void* p) {
         }
         for (QByteArray& message : outgoing) {
             ULONG written = 0;
-            if (!WTSVirtualChannelWrite(channel, message.data(), static_cast<ULONG>(message.size()), &written) &&
+            if (!WTSVirtualChannelWrite(channel, message.data(), static_cast<ULONG>(message.size()),
+                                        &written) &&
                 events_.log)
                 events_.log("channel write of " + std::to_string(message.size()) + " bytes failed");
         }

@@ -65,7 +65,6 @@ private:
     void SessionJoined(const std::shared_ptr<Session>& session);
     void SessionEnded(const std::shared_ptr<Session>& session, const std::string& why);
 
-
     PeerServerConfig config_;
     PeerServerEvents events_;
     int listenFd_ = -1;

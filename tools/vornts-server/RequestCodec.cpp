@@ -1,11 +1,12 @@
 #include "RequestCodec.h"
 
+#include "messages/Gzip.h"
 #include "messages/MessageFrames.h"
+#include "messages/MessageJson.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
 
 #include <nlohmann/json.hpp>
-#include <zlib.h>
 
 #include <random>
 #include <sstream>
@@ -28,35 +29,20 @@ std::string Filler(std::size_t length, std::mt19937& random) {
     return text;
 }
 
-template <class T>
-std::string Field(const std::optional<T>& value);
+template <class T> std::string Field(const std::optional<T>& value);
 
-std::string Quoted(const QString& text) { return "\"" + text.toStdString() + "\""; }
+std::string Quoted(const QString& text) {
+    return "\"" + text.toStdString() + "\"";
+}
 
-template <>
-std::string Field(const std::optional<QString>& value) {
+template <> std::string Field(const std::optional<QString>& value) {
     return value ? Quoted(*value) : "null";
 }
 
 } // namespace
 
 QByteArray GzipText(const std::string& text) {
-    z_stream zs{};
-    // 15 + 16: a gzip wrapper (RFC 1952), not zlib's own.
-    if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("gzip: cannot start");
-    QByteArray out;
-    out.resize(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(text.size()))) + 32);
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    deflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        throw std::runtime_error("gzip: cannot compress");
-    out.resize(static_cast<qsizetype>(zs.total_out));
-    return out;
+    return RDP::Helpers::Gzip::Compress(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 QByteArray EncodeRequest(const RequestSpec& spec, const std::string& clientName) {
@@ -68,7 +54,8 @@ QByteArray EncodeRequest(const RequestSpec& spec, const std::string& clientName)
     message.AutoIDExpiry = spec.autoExpiry;
     message.IDExpiryPeriod = spec.expiryPeriod;
     if (spec.expiryType)
-        message.IDExpiryType = static_cast<typename decltype(message.IDExpiryType)::value_type>(*spec.expiryType);
+        message.IDExpiryType =
+            static_cast<typename decltype(message.IDExpiryType)::value_type>(*spec.expiryType);
     if (spec.signaturePadType)
         message.SignaturePadType =
             static_cast<typename decltype(message.SignaturePadType)::value_type>(*spec.signaturePadType);
@@ -79,8 +66,7 @@ QByteArray EncodeRequest(const RequestSpec& spec, const std::string& clientName)
 
     // A key the reader does not know is skipped, so filler changes the size on
     // the wire and nothing else.
-    const QByteArray json = RDP::Data::Json::Write(message);
-    nlohmann::ordered_json object = nlohmann::ordered_json::parse(json.toStdString());
+    nlohmann::ordered_json object = nlohmann::ordered_json::parse(RDP::Data::Json::Write(message));
     std::mt19937 random(12345);
     std::size_t length = spec.padTo * 4 / 3 + 64;
     for (;;) {
@@ -112,8 +98,8 @@ DecodedReply DecodeReply(const QByteArray& frame) {
          << " Data=" << (reply.Data ? std::to_string(reply.Data->size()) + " bytes" : std::string("null"))
          << " DriverName=" << Field(reply.DriverName) << " FileName=" << Field(reply.FileName)
          << " SignatureName=" << Field(reply.SignatureName)
-         << " ExpiryDate=" << (reply.ExpiryDate ? Quoted(RDP::Data::Json::DateText(*reply.ExpiryDate)) : "null")
-         << " TakenDate=" << (reply.TakenDate ? Quoted(RDP::Data::Json::DateText(*reply.TakenDate)) : "null");
+         << " ExpiryDate=" << (reply.ExpiryDate ? Quoted(reply.ExpiryDate->ToIso8601()) : "null")
+         << " TakenDate=" << (reply.TakenDate ? Quoted(reply.TakenDate->ToIso8601()) : "null");
     result.summary = line.str();
     return result;
 }

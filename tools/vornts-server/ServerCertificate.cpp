@@ -27,7 +27,9 @@ struct FileClose {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-[[noreturn]] void Fail(const std::string& what) { throw std::runtime_error("certificate: " + what); }
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("certificate: " + what);
+}
 
 // Creates path exclusively with the given mode, so a key is never readable by
 // others, not even for the moment between creation and chmod.
@@ -63,8 +65,8 @@ void Generate(const CertificateFiles& files, const std::string& commonName) {
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 10L * 365 * 24 * 60 * 60);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
         Fail("signing failed");
@@ -96,8 +98,8 @@ CertificateFiles EnsureCertificate(const std::filesystem::path& stateDir, const 
     std::filesystem::create_directories(stateDir, ec);
     if (ec)
         Fail("cannot create " + stateDir.string() + ": " + ec.message());
-    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
-                                 ec);
+    std::filesystem::permissions(stateDir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
     CertificateFiles files{stateDir / "server.crt", stateDir / "server.key"};
     if (!std::filesystem::exists(files.certificate) || !std::filesystem::exists(files.privateKey))
         Generate(files, commonName);

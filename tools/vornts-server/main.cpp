@@ -41,7 +41,8 @@ void Out(const std::string& line) {
         // Wall-clock seconds, so that scripts can compare with their own clock.
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(now).count();
-        std::fprintf(stdout, "t=%lld.%06lld ", static_cast<long long>(us / 1000000), static_cast<long long>(us % 1000000));
+        std::fprintf(stdout, "t=%lld.%06lld ", static_cast<long long>(us / 1000000),
+                     static_cast<long long>(us % 1000000));
     }
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
@@ -101,28 +102,43 @@ public:
         }
         using K = Command::Kind;
         switch (cmd.kind) {
-        case K::Empty: return true;
-        case K::Help: Out(CommandHelp()); return true;
-        case K::Quit: quit = true; return true;
+        case K::Empty:
+            return true;
+        case K::Help:
+            Out(CommandHelp());
+            return true;
+        case K::Quit:
+            quit = true;
+            return true;
         case K::Status: {
             std::lock_guard lock(session_.mutex);
-            Out(std::string("status: ") + (session_.joined ? "joined client=\"" + session_.clientName + "\"" : "no client") +
+            Out(std::string("status: ") +
+                (session_.joined ? "joined client=\"" + session_.clientName + "\"" : "no client") +
                 " replies=" + std::to_string(session_.replyCount) +
                 (clientOverride_.empty() ? "" : " ClientName=\"" + clientOverride_ + "\""));
             return true;
         }
         case K::Client:
             clientOverride_ = cmd.useDefault ? std::string() : cmd.text;
-            Out("client: requests now go to " +
-                (clientOverride_.empty() ? std::string("the connected client's name") : "\"" + clientOverride_ + "\""));
+            Out("client: requests now go to " + (clientOverride_.empty()
+                                                     ? std::string("the connected client's name")
+                                                     : "\"" + clientOverride_ + "\""));
             return true;
-        case K::Sleep: std::this_thread::sleep_for(std::chrono::duration<double>(cmd.seconds)); return true;
-        case K::Connect: return WaitJoined(cmd.seconds);
-        case K::Disconnect: return Disconnect();
-        case K::Wait: return WaitReply(cmd.seconds);
-        case K::Quiet: return Quiet(cmd.seconds);
-        case K::Json: return Send(GzipText(cmd.text), "json request");
-        case K::Raw: return SendFile(cmd.text);
+        case K::Sleep:
+            std::this_thread::sleep_for(std::chrono::duration<double>(cmd.seconds));
+            return true;
+        case K::Connect:
+            return WaitJoined(cmd.seconds);
+        case K::Disconnect:
+            return Disconnect();
+        case K::Wait:
+            return WaitReply(cmd.seconds);
+        case K::Quiet:
+            return Quiet(cmd.seconds);
+        case K::Json:
+            return Send(GzipText(cmd.text), "json request");
+        case K::Raw:
+            return SendFile(cmd.text);
         case K::Request: {
             if (!WaitJoined(connectTimeout_))
                 return false;
@@ -191,8 +207,10 @@ private:
 
     bool WaitJoined(double seconds) {
         std::unique_lock lock(session_.mutex);
-        if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return session_.joined; })) {
-            Out("error: no client joined the channel within " + std::to_string(static_cast<int>(seconds)) + " s");
+        if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                                       [&] { return session_.joined; })) {
+            Out("error: no client joined the channel within " + std::to_string(static_cast<int>(seconds)) +
+                " s");
             return false;
         }
         return true;
@@ -294,7 +312,8 @@ int main(int argc, char** argv) {
     }
     if (config.certificateFile.empty()) {
         try {
-            const auto files = EnsureCertificate(stateDir.empty() ? DefaultStateDir() : std::filesystem::path(stateDir), "vornts-server");
+            const auto files = EnsureCertificate(
+                stateDir.empty() ? DefaultStateDir() : std::filesystem::path(stateDir), "vornts-server");
             config.certificateFile = files.certificate.string();
             config.privateKeyFile = files.privateKey.string();
         } catch (const std::exception& e) {
@@ -306,7 +325,8 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(session.saveDir, ec);
         if (ec) {
-            std::fprintf(stderr, "vornts-server: cannot create %s: %s\n", session.saveDir.c_str(), ec.message().c_str());
+            std::fprintf(stderr, "vornts-server: cannot create %s: %s\n", session.saveDir.c_str(),
+                         ec.message().c_str());
             return 1;
         }
     }

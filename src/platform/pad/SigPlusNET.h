@@ -41,7 +41,7 @@ inline constexpr int kModelNumberWiFi = 58;  // 240 x 128 LCD, Wi-Fi, has a batt
 inline constexpr std::uint8_t kCmdBacklightOn = 0x02;
 inline constexpr std::uint8_t kCmdBacklightOff = 0x03;
 inline constexpr std::uint8_t kCmdBatteryQuery = 0x90; // reply byte 0: level in percent
-inline constexpr int kCmdReplySize = 20;                // callers pass a 20-byte reply buffer
+inline constexpr int kCmdReplySize = 20;               // callers pass a 20-byte reply buffer
 
 // Coordinate codes of SetSigWindow() and KeyPadAddHotSpot().
 inline constexpr int kCoordsTablet = 0;
@@ -112,8 +112,7 @@ public:
     virtual bool LCDSendGraphic(int dest, int mode, int x, int y, const QImage& bitmap) = 0;
     // Draws `text` in `font` (not smoothed) with its top-left at (x, y); false
     // when not written (no pad, or the text lies wholly off the LCD).
-    virtual bool LCDWriteString(int dest, int mode, int x, int y, const QFont& font,
-                                const QString& text) = 0;
+    virtual bool LCDWriteString(int dest, int mode, int x, int y, const QFont& font, const QString& text) = 0;
     // The size of `text` as LCDWriteString draws it, in LCD pixels.
     virtual int LCDStringWidth(const QFont& font, const QString& text) = 0;
     virtual int LCDStringHeight(const QFont& font, const QString& text) = 0;

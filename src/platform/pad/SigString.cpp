@@ -36,8 +36,8 @@ void Expect(std::string_view text, std::size_t& pos, char c) {
 
 std::string EncodeSigString(const SigData& sig) {
     std::string out(kPrefix);
-    out += std::to_string(sig.xStart) + ',' + std::to_string(sig.xStop) + ',' +
-           std::to_string(sig.yStart) + ',' + std::to_string(sig.yStop);
+    out += std::to_string(sig.xStart) + ',' + std::to_string(sig.xStop) + ',' + std::to_string(sig.yStart) +
+           ',' + std::to_string(sig.yStop);
     for (const auto& stroke : sig.strokes) {
         if (stroke.empty())
             continue; // an empty stroke carries nothing and cannot be written back

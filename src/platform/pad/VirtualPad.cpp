@@ -7,13 +7,16 @@
 #include "platform/pad/SigString.h"
 #include "platform/pad/VirtualPadWindow.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QObject>
 #include <QPainter>
 #include <QPointer>
-#include <QSettings>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtGlobal>
 
@@ -29,7 +32,65 @@
 #include <stdexcept>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace Vorn::Platform::Pad {
+
+namespace {
+// Work queued for the window thread travels through Qt's event queue, whose
+// locking ThreadSanitizer cannot see in a Qt that was not built with it; tell
+// it that queuing an event happens before its delivery.
+inline void HandOverRelease([[maybe_unused]] void* what) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(what);
+#endif
+}
+inline void HandOverAcquire([[maybe_unused]] void* what) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(what);
+#endif
+}
+
+// One piece of work for the window thread. Qt deletes a posted event on the
+// receiving thread once it is delivered.
+class WindowTask : public QEvent {
+public:
+    explicit WindowTask(std::function<void()> fn) : QEvent(Kind()), fn_(std::move(fn)) {}
+    static QEvent::Type Kind() {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    void Run() {
+        try {
+            fn_();
+        } catch (...) {
+            // repaints and window updates are cosmetic
+        }
+    }
+
+private:
+    std::function<void()> fn_;
+};
+
+// Lives on the window thread and runs the device's WindowTasks there.
+class WindowReceiver : public QObject {
+public:
+    bool event(QEvent* e) override {
+        HandOverAcquire(e); // before the first look at it
+        if (e->type() != WindowTask::Kind())
+            return QObject::event(e);
+        static_cast<WindowTask*>(e)->Run();
+        return true;
+    }
+};
+
+struct DeleteLater {
+    void operator()(QObject* o) const { o->deleteLater(); }
+};
+} // namespace
 
 PadModelInfo ModelInfo(PadModel model) {
     switch (model) {
@@ -126,7 +187,8 @@ struct VirtualPad::Impl {
     std::thread penThread;
     std::thread::id penThreadId;
 
-    // Window thread only.
+    // Window thread only (the receiver is made once, before any work is posted).
+    std::unique_ptr<WindowReceiver, DeleteLater> receiver;
     QPointer<WindowHolder> holder;
     std::vector<QPointer<SigPlusBox>> boxes;
     std::atomic<bool> repaintQueued{false};
@@ -139,6 +201,14 @@ struct VirtualPad::Impl {
         settings = s;
         settings.batteryLevel = std::clamp(settings.batteryLevel, 0, 100);
         settings.scale = std::clamp(settings.scale, 1, 16);
+        if (s.model == PadModel::None) {
+            // Unplugged: whoever held the pad open has lost it.
+            for (auto& st : LiveInstancesLocked()) {
+                st->tabletState = 0;
+                st->strokeOpen = false;
+            }
+            openCount = 0;
+        }
         if (s.model != model) {
             model = s.model;
             lcd.Resize(ModelInfo(model).lcd);
@@ -157,29 +227,51 @@ struct VirtualPad::Impl {
         ApplySettings(ReadSettingsFile());
     }
 
+    // A tiny INI reader of our own: QSettings caches by modification time and
+    // size, so a file rewritten within the same second would read stale.
     static VirtualPadSettings ReadSettingsFile() {
         VirtualPadSettings s;
-        QSettings file(VirtualPad::SettingsPath(), QSettings::IniFormat);
-        bool ok = true;
-        if (file.contains("pad/model")) {
-            s.model = ParseModel(file.value("pad/model").toString(), ok);
+        QFile file(VirtualPad::SettingsPath());
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return s; // no file: the defaults
+        QString section;
+        int lineNo = 0;
+        while (!file.atEnd()) {
+            ++lineNo;
+            const QString line = QString::fromUtf8(file.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(u';') || line.startsWith(u'#'))
+                continue;
+            if (line.startsWith(u'[') && line.endsWith(u']')) {
+                section = line.mid(1, line.size() - 2).trimmed().toLower();
+                continue;
+            }
+            const qsizetype eq = line.indexOf(u'=');
+            if (section != u"pad" || eq < 0)
+                continue;
+            const QString key = line.left(eq).trimmed().toLower();
+            QString value = line.mid(eq + 1);
+            // A comment may follow the value: "model=wifi   ; the Wi-Fi pad".
+            const qsizetype comment = value.indexOf(QRegularExpression(QStringLiteral("[;#]")));
+            if (comment >= 0)
+                value.truncate(comment);
+            value = value.trimmed();
+            bool ok = true;
+            if (key == u"model") {
+                const PadModel m = ParseModel(value, ok);
+                if (ok)
+                    s.model = m;
+            } else if (key == u"battery") {
+                const int v = value.toInt(&ok);
+                if (ok)
+                    s.batteryLevel = v;
+            } else if (key == u"scale") {
+                const int v = value.toInt(&ok);
+                if (ok)
+                    s.scale = v;
+            }
             if (!ok)
-                qWarning("Virtual Signature Pad: unknown model \"%s\" in %s (use wired, wifi or none); using wifi",
-                         qPrintable(file.value("pad/model").toString()), qPrintable(file.fileName()));
-        }
-        if (file.contains("pad/battery")) {
-            const int v = file.value("pad/battery").toInt(&ok);
-            if (ok)
-                s.batteryLevel = v;
-            else
-                qWarning("Virtual Signature Pad: battery in %s is not a number", qPrintable(file.fileName()));
-        }
-        if (file.contains("pad/scale")) {
-            const int v = file.value("pad/scale").toInt(&ok);
-            if (ok)
-                s.scale = v;
-            else
-                qWarning("Virtual Signature Pad: scale in %s is not a number", qPrintable(file.fileName()));
+                qWarning("Virtual Signature Pad: %s line %d: \"%s\" is not a valid %s; keeping the default",
+                         qPrintable(file.fileName()), lineNo, qPrintable(value), qPrintable(key));
         }
         return s;
     }
@@ -301,7 +393,8 @@ struct VirtualPad::Impl {
         if (openCount == 0 || lcd.Size().isEmpty())
             return; // a closed pad reports nothing
         const QSize s = lcd.Size();
-        const QPointF p(std::clamp(ev.lcd.x(), 0.0, s.width() - 0.001), std::clamp(ev.lcd.y(), 0.0, s.height() - 0.001));
+        const QPointF p(std::clamp(ev.lcd.x(), 0.0, s.width() - 0.001),
+                        std::clamp(ev.lcd.y(), 0.0, s.height() - 0.001));
         const QPoint pixel(static_cast<int>(std::floor(p.x())), static_cast<int>(std::floor(p.y())));
 
         for (auto& st : LiveInstancesLocked()) {
@@ -342,7 +435,7 @@ struct VirtualPad::Impl {
     void RequestRepaint() {
         if (repaintQueued.exchange(true))
             return;
-        Host::WindowThread::Instance().Post([weak = self] {
+        PostToWindowThread([weak = self] {
             auto me = weak.lock();
             if (!me)
                 return;
@@ -356,8 +449,18 @@ struct VirtualPad::Impl {
     }
 
     // Brings the window in line with the device: shown while the pad is open.
+    // Once the window thread has stopped (the plug-in is going) the pad keeps
+    // working without its window.
+    void PostToWindowThread(std::function<void()> fn) {
+        if (!receiver)
+            return;
+        auto task = std::make_unique<WindowTask>(std::move(fn));
+        HandOverRelease(task.get());
+        QCoreApplication::postEvent(receiver.get(), task.release()); // Qt owns it now
+    }
+
     void SyncWindow() {
-        Host::WindowThread::Instance().Post([weak = self] {
+        PostToWindowThread([weak = self] {
             if (auto me = weak.lock())
                 me->SyncWindowNow();
         });
@@ -620,8 +723,8 @@ public:
                 std::vector<QPoint> run;
                 for (const QPoint& t : stroke) {
                     const QPointF l = d_.TabletToLcd(*st_, t);
-                    const bool in = window.contains(QPoint(static_cast<int>(std::floor(l.x())),
-                                                           static_cast<int>(std::floor(l.y()))));
+                    const bool in = window.contains(
+                        QPoint(static_cast<int>(std::floor(l.x())), static_cast<int>(std::floor(l.y()))));
                     // 1 keeps the signature (ink inside), 0 wipes it.
                     if (in == (inside == 1)) {
                         run.push_back(t);
@@ -738,13 +841,19 @@ public:
         return image;
     }
 
-    HandlerId AddPenUpHandler(std::function<void()> handler) override { return Add(&InstanceState::penUp, std::move(handler)); }
+    HandlerId AddPenUpHandler(std::function<void()> handler) override {
+        return Add(&InstanceState::penUp, std::move(handler));
+    }
     void RemovePenUpHandler(HandlerId id) override { Remove(&InstanceState::penUp, id); }
-    HandlerId AddClickHandler(std::function<void()> handler) override { return Add(&InstanceState::click, std::move(handler)); }
+    HandlerId AddClickHandler(std::function<void()> handler) override {
+        return Add(&InstanceState::click, std::move(handler));
+    }
     void RemoveClickHandler(HandlerId id) override { Remove(&InstanceState::click, id); }
 
     SigPlusBox* CreateBox(QWidget* parent) override {
         CheckAlive();
+        if (!Host::WindowThread::Instance().IsWindowThread())
+            throw std::logic_error("The on-screen box is a widget: create it on the window thread");
         std::weak_ptr<InstanceState> weak = st_;
         std::weak_ptr<VirtualPad::Impl> weakDevice = device_;
         auto ink = [weak, weakDevice](QSizeF boxSize) {
@@ -807,19 +916,16 @@ private:
         if (dest != 0)
             throw std::invalid_argument("Only the LCD foreground (0) can be written");
     }
-    template <class T>
-    void Set(T InstanceState::*field, T v) {
+    template <class T> void Set(T InstanceState::*field, T v) {
         auto lock = Lock();
         st_.get()->*field = v;
     }
-    template <class F>
-    bool LcdOp(F&& op) {
+    template <class F> bool LcdOp(F&& op) {
         {
             auto lock = Lock();
             if (!d_.Connected())
                 return false;
             op();
-            d_.lastEcho.reset();
         }
         d_.RequestRepaint();
         return true;
@@ -890,6 +996,10 @@ VirtualPad::VirtualPad() : impl_(std::make_shared<Impl>()) {
     impl_->self = impl_;
     // Fonts and text measurement need the application object.
     Host::WindowThread::Instance().EnsureStarted();
+    if (QObject* context = Host::WindowThread::Instance().Context()) {
+        impl_->receiver.reset(new WindowReceiver); // deleted with deleteLater()
+        impl_->receiver->moveToThread(context->thread());
+    }
     {
         std::lock_guard lock(impl_->mutex);
         impl_->ApplySettings(Impl::ReadSettingsFile());
@@ -938,15 +1048,15 @@ void VirtualPad::ReloadSettings() {
 }
 
 void VirtualPad::SetSettings(const VirtualPadSettings& settings) {
-    bool open;
+    bool wasOpen;
     {
         std::lock_guard lock(impl_->mutex);
+        wasOpen = impl_->openCount > 0;
         impl_->settingsOverridden = true;
         impl_->ApplySettings(settings);
-        open = impl_->openCount > 0;
     }
-    if (open)
-        impl_->SyncWindow();
+    if (wasOpen)
+        impl_->SyncWindow(); // new size or scale, or hidden when unplugged
     impl_->RequestRepaint();
 }
 
@@ -1047,11 +1157,13 @@ unsigned long long VirtualPad::WindowId() const {
 // --- Factory -----------------------------------------------------------------------
 
 std::shared_ptr<SigPlusNET> CreateSigPlusNET() {
+    SigPlusFactory factory;
     {
         std::lock_guard lock(g_factoryMutex);
-        if (g_factory)
-            return g_factory();
+        factory = g_factory;
     }
+    if (factory)
+        return factory(); // outside the lock: a factory may make a real instance itself
     auto device = VirtualPad::Instance().impl_;
     auto state = std::make_shared<InstanceState>();
     {

@@ -34,8 +34,8 @@ struct VirtualPadSettings {
 
 // The fixed properties of each model.
 struct PadModelInfo {
-    QSize lcd;                             // LCD pixels
-    int xStart, xStop, yStart, yStop;      // tablet coordinate range
+    QSize lcd;                        // LCD pixels
+    int xStart, xStop, yStart, yStop; // tablet coordinate range
     int modelNumber;
 };
 PadModelInfo ModelInfo(PadModel model);

@@ -15,8 +15,8 @@ class VirtualPadWindow : public QWidget {
 public:
     enum class Pen { Down, Move, Lift };
     struct Callbacks {
-        std::function<QImage()> snapshot;  // Grayscale8 LCD: 0 set, 255 blank
-        std::function<bool()> backlight;   // true while lit
+        std::function<QImage()> snapshot;      // Grayscale8 LCD: 0 set, 255 blank
+        std::function<bool()> backlight;       // true while lit
         std::function<void(Pen, QPointF)> pen; // LCD coordinates
     };
 

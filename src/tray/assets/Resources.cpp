@@ -22,8 +22,8 @@ static void EnsureResources() {
 namespace Vorn::Core::RDPClient::Properties::Resources {
 
 QStringList VectorImageNames() {
-    return {"vorn5", "scanner", "editcolors", "version", "quit", "testscanner", "testsignaturepad",
-            "wireless", "wired", "battery"};
+    return {"vorn5",       "scanner",          "editcolors", "version", "quit",
+            "testscanner", "testsignaturepad", "wireless",   "wired",   "battery"};
 }
 
 QPixmap Render(const QString& name, int size) {

@@ -46,12 +46,9 @@ TEST(LcdFramebuffer, WriteModesTreatLightPixelsDifferently) {
         bool before;
         bool expectDark, expectLight; // pixel under the dark / light image pixel
     } cases[] = {
-        {LcdFramebuffer::Opaque, true, true, false},
-        {LcdFramebuffer::Transparent, true, true, true},
-        {LcdFramebuffer::Transparent, false, true, false},
-        {LcdFramebuffer::Clear, true, false, true},
-        {LcdFramebuffer::Complement, true, false, true},
-        {LcdFramebuffer::Complement, false, true, false},
+        {LcdFramebuffer::Opaque, true, true, false},       {LcdFramebuffer::Transparent, true, true, true},
+        {LcdFramebuffer::Transparent, false, true, false}, {LcdFramebuffer::Clear, true, false, true},
+        {LcdFramebuffer::Complement, true, false, true},   {LcdFramebuffer::Complement, false, true, false},
     };
     for (const Case& c : cases) {
         LcdFramebuffer fb;
@@ -91,9 +88,9 @@ TEST(LcdFramebuffer, RefreshBlanksOrInvertsOnlyItsRectangle) {
     fb.Refresh(0, QRect(2, 3, 5, 4));
     EXPECT_EQ(CountSet(fb, QRect(2, 3, 5, 4)), 0);
     EXPECT_EQ(CountSet(fb, fb.Bounds()), 200 - 20);
-    fb.Refresh(1, QRect(0, 0, 4, 4)); // partly over the blanked area
+    fb.Refresh(1, QRect(0, 0, 4, 4));              // partly over the blanked area
     EXPECT_EQ(CountSet(fb, QRect(0, 0, 4, 4)), 2); // only the two pixels that were blank
-    fb.Refresh(0, QRect(15, 5, 100, 100)); // clipped
+    fb.Refresh(0, QRect(15, 5, 100, 100));         // clipped
     EXPECT_EQ(CountSet(fb, QRect(15, 5, 5, 5)), 0);
     EXPECT_THROW(fb.Refresh(2, QRect(0, 0, 1, 1)), std::invalid_argument);
 }

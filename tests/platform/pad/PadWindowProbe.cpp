@@ -1,6 +1,8 @@
 // Opens the virtual pad on a real display, draws a screen on it and waits for
-// one pen lift from the window. Prints what it saw; exits 0 on a lift with
-// ink, 1 without ink, 2 when no lift came in time.
+// one pen lift from the window. Prints what it saw and writes the LCD as it
+// then is to the PNG file named by its argument; exits 0 on a lift with ink,
+// 1 without ink, 2 when no lift came in time.
+#include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusNET.h"
 #include "platform/pad/VirtualPad.h"
 
@@ -16,7 +18,7 @@
 
 using namespace Vorn::Platform::Pad;
 
-int main() {
+int main(int argc, char** argv) {
     VirtualPad::Instance().SetSettings({PadModel::WiFi, 80, 3});
     auto pad = CreateSigPlusNET();
     std::mutex m;
@@ -57,7 +59,12 @@ int main() {
     const int points = pad->NumberOfTabletPoints();
     std::printf("penup points=%d sig=%s\n", points, pad->GetSigString().c_str());
     std::fflush(stdout);
+    if (argc > 1 && !VirtualPad::Instance().Snapshot().save(QString::fromLocal8Bit(argv[1])))
+        std::printf("could not write %s\n", argv[1]);
+    std::fflush(stdout);
     // Leave the window up a moment so the caller can take its screenshot.
     std::this_thread::sleep_for(std::chrono::seconds(3));
+    pad->Dispose();
+    Vorn::Platform::Host::WindowThread::Instance().Shutdown();
     return points > 0 ? 0 : 1;
 }

@@ -5,7 +5,8 @@
 using namespace Vorn::Platform::Pad;
 
 TEST(SigString, RoundTripsEveryStroke) {
-    SigData sig{500, 2650, 400, 2100, {{{900, 700}, {910, 704}, {925, 711}}, {{1500, 800}}, {{-3, 0}, {2650, 2100}}}};
+    SigData sig{
+        500, 2650, 400, 2100, {{{900, 700}, {910, 704}, {925, 711}}, {{1500, 800}}, {{-3, 0}, {2650, 2100}}}};
     const std::string text = EncodeSigString(sig);
     EXPECT_EQ(text, "VSIG1:500,2650,400,2100;900,700 910,704 925,711;1500,800;-3,0 2650,2100");
     EXPECT_EQ(DecodeSigString(text), sig);

@@ -1,15 +1,16 @@
 // The virtual LCD pad through the component interface, as the signature
 // capture, the tray window and the dispatcher use it.
+#include "platform/pad/VirtualPad.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
 #include "platform/pad/SigString.h"
-#include "platform/pad/VirtualPad.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFont>
 #include <QMouseEvent>
 #include <QWidget>
@@ -18,6 +19,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,6 +29,73 @@ using namespace Vorn::Platform::Pad;
 using Vorn::Platform::Host::WindowThread;
 
 namespace {
+
+// Stops the window thread while the test program is still running: left to
+// the exit handlers it would tear Qt down after some of Qt's own globals.
+class StopWindowThread : public ::testing::Environment {
+public:
+    void TearDown() override { WindowThread::Instance().Shutdown(); }
+};
+const auto* const g_stopWindowThread = ::testing::AddGlobalTestEnvironment(new StopWindowThread);
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+// Runs fn on the window thread and waits, rethrowing what it throws. The work
+// travels as a posted event whose hand-over is annotated for ThreadSanitizer
+// (Qt's own queue is invisible to it in a Qt not built with it).
+class TestTask : public QEvent {
+public:
+    explicit TestTask(const std::function<void()>& fn) : QEvent(Kind()), fn_(fn) {}
+    static QEvent::Type Kind() {
+        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return kind;
+    }
+    void Run() {
+        try {
+            fn_();
+            done_.set_value();
+        } catch (...) {
+            done_.set_exception(std::current_exception());
+        }
+    }
+    std::future<void> Done() { return done_.get_future(); }
+
+private:
+    std::function<void()> fn_;
+    std::promise<void> done_;
+};
+
+class TestReceiver : public QObject {
+public:
+    bool event(QEvent* e) override {
+#if defined(__SANITIZE_THREAD__)
+        __tsan_acquire(e);
+#endif
+        if (e->type() != TestTask::Kind())
+            return QObject::event(e);
+        static_cast<TestTask*>(e)->Run();
+        return true;
+    }
+};
+
+void OnWindowThread(const std::function<void()>& fn) {
+    static TestReceiver* const receiver = [] {
+        WindowThread::Instance().EnsureStarted();
+        auto* r = new TestReceiver; // lives as long as the test program
+        r->moveToThread(WindowThread::Instance().Context()->thread());
+        return r;
+    }();
+    auto task = std::make_unique<TestTask>(fn);
+    std::future<void> done = task->Done();
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(task.get());
+#endif
+    QCoreApplication::postEvent(receiver, task.release());
+    done.get();
+}
 
 QImage Solid(QSize size, QColor colour) {
     QImage img(size, QImage::Format_ARGB32);
@@ -265,7 +335,8 @@ TEST_F(VirtualPadTest, BacklightFollowsCommandsOnTheWiFiModelOnly) {
 
 TEST_F(VirtualPadTest, PenUpArrivesOnThePadThreadForOpenInstancesOnly) {
     const auto testThread = std::this_thread::get_id();
-    const auto windowThread = WindowThread::Instance().Call([] { return std::this_thread::get_id(); });
+    std::thread::id windowThread;
+    OnWindowThread([&] { windowThread = std::this_thread::get_id(); });
     std::mutex m;
     std::vector<std::thread::id> seen;
     const HandlerId id = pad->AddPenUpHandler([&] {
@@ -367,7 +438,7 @@ TEST_F(VirtualPadTest, WindowShowsTheLcdWhileOpenAndTurnsDragsIntoInk) {
                 return w;
         return static_cast<QWidget*>(nullptr);
     };
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget* window = findWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
@@ -393,7 +464,7 @@ TEST_F(VirtualPadTest, WindowShowsTheLcdWhileOpenAndTurnsDragsIntoInk) {
     EXPECT_GT(CountSet(Pad().Snapshot(), QRect(50, 55, 101, 20)), 50) << "ink echoed at LCD scale";
 
     pad->SetTabletState(0);
-    WindowThread::Instance().Invoke([&] {
+    OnWindowThread([&] {
         QWidget* window = findWindow();
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(window->isVisible());
@@ -405,7 +476,8 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
     Pad().Stroke({{20, 40}, {120, 100}, {220, 60}});
     std::atomic<int> clicks{0};
     pad->AddClickHandler([&] { ++clicks; });
-    WindowThread::Instance().Invoke([&] {
+    EXPECT_THROW(pad->CreateBox(nullptr), std::logic_error); // not on the window thread
+    OnWindowThread([&] {
         QWidget parent;
         SigPlusBox* box = pad->CreateBox(&parent);
         box->resize(506, 222);
@@ -419,6 +491,29 @@ TEST_F(VirtualPadTest, OnScreenBoxShowsInkAndRaisesClick) {
         QApplication::sendEvent(box, &release);
     });
     EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(VirtualPadTest, UnpluggingClosesThePadUnderItsUsers) {
+    std::atomic<int> penUps{0};
+    pad->AddPenUpHandler([&] { ++penUps; });
+    Pad().SetSettings({PadModel::None, 75, 2});
+    EXPECT_EQ(pad->GetTabletState(), 0);
+    EXPECT_FALSE(Pad().IsOpen());
+    EXPECT_FALSE(pad->TabletConnectQuery());
+    EXPECT_FALSE(pad->LCDClear());
+    Pad().Tap({20, 20});
+    EXPECT_EQ(penUps, 0);
+    OnWindowThread([&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->windowTitle() == QStringLiteral("Virtual Signature Pad")) {
+                EXPECT_FALSE(w->isVisible());
+            }
+        }
+    });
+
+    Pad().SetSettings({PadModel::WiFi, 75, 2}); // plugged in again: the caller reopens
+    pad->SetTabletState(1);
+    EXPECT_EQ(pad->GetTabletState(), 1);
 }
 
 TEST_F(VirtualPadTest, DisposedInstanceRefusesWork) {
@@ -447,9 +542,17 @@ TEST(VirtualPadSettingsFile, ModelAttachmentAndBatteryComeFromTheFile) {
     } cases[] = {
         {"[pad]\nmodel=wifi\nbattery=75\n", true, kModelNumberWiFi, 20, 0x4B, {240, 128}},
         {"[pad]\nmodel=wired\n", true, kModelNumberWired, -1, 0, {240, 64}},
+        {"; the virtual pad\n[pad]\nmodel=wifi   ; the Wi-Fi pad\nbattery=40 # low\n",
+         true,
+         kModelNumberWiFi,
+         20,
+         40,
+         {240, 128}},
+        {"[other]\nmodel=none\n", true, kModelNumberWiFi, 20, 100, {240, 128}}, // not our section
         {"[pad]\nmodel=none\n", false, kModelNumberNone, -1, 0, {0, 0}},
         {"[pad]\nmodel=wifi\nbattery=250\n", true, kModelNumberWiFi, 20, 100, {240, 128}},
-        {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default model
+        {"[pad]\nmodel=banana\nbattery=3\n", true, kModelNumberWiFi, 20, 3, {240, 128}}, // warned, default
+                                                                                         // model
         {"", true, kModelNumberWiFi, 20, 100, {240, 128}},                               // defaults
     };
     for (const Case& c : cases) {

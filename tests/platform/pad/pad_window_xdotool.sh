@@ -1,20 +1,22 @@
 #!/bin/bash
 # Drags the mouse across the "Virtual Signature Pad" window under Xvfb as a
-# person would, checks that the pad saw ink and a pen lift, and takes a
-# screenshot of the screen. Exit 77 (skipped) when the tools are missing.
+# person would, checks that the pad saw ink and a pen lift, takes a screenshot
+# of the screen and checks that the window shows exactly what the LCD holds.
+# Exit 77 (skipped) when the tools are missing.
 set -u
 probe=$1
 shot=${2:-pad-window.png}
-for tool in xvfb-run Xvfb xdotool import; do
+for tool in xvfb-run Xvfb xdotool import convert compare; do
     command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
 done
 if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
     VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 export QT_QPA_PLATFORM=xcb
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$probe" >"$out" 2>&1 &
+work=$(mktemp -d)
+out=$work/probe.txt
+trap 'rm -rf "$work"' EXIT
+"$probe" "$work/lcd.png" >"$out" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
     win=$(xdotool search --name "Virtual Signature Pad" 2>/dev/null | head -n1)
@@ -40,4 +42,13 @@ wait "$pid"
 rc=$?
 cat "$out"
 grep -q "penup points=" "$out" || { echo "no pen lift reached the component"; exit 1; }
-exit $rc
+[ "$rc" -eq 0 ] || exit "$rc"
+# The window's client area, scaled back down to LCD pixels, against the LCD itself.
+scale=$((WIDTH / 240))
+convert "$shot" -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage -colorspace Gray -scale "240x$((HEIGHT / scale))!" \
+    -threshold 50% "$work/window.png"
+convert "$work/lcd.png" -colorspace Gray -threshold 50% "$work/lcd-mono.png"
+diff=$(compare -metric AE "$work/window.png" "$work/lcd-mono.png" null: 2>&1)
+echo "pixels differing between the window and the LCD: $diff"
+[ "$diff" = "0" ] || exit 1
+exit 0

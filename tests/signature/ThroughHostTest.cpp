@@ -1,0 +1,212 @@
+// Signature requests the way the terminal server sends them: through the
+// host's channel, the tray window's dispatcher and the virtual pad, with the
+// replies read back from what the plug-in wrote to the channel.
+#include "SignatureTestSupport.h"
+
+#include "channel/Client.h"
+#include "channel/HostName.h"
+#include "messages/Enums.h"
+#include "messages/MessageFrames.h"
+#include "messages/ToClientMessage.h"
+#include "messages/ToServerMessage.h"
+#include "signature/SignatureRequests.h"
+#include "support/FakeChannelHost.h"
+#include "support/TempDir.h"
+#include "tray/MainForm.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using namespace Vorn::Core::RDPClient;
+using namespace Vorn::Testing;
+using namespace std::chrono_literals;
+using Enums::MessageTypeEnum;
+using Enums::SignaturePadTypeEnum;
+using Vorn::Platform::Pad::PadModel;
+using Vorn::Platform::Pad::VirtualPad;
+namespace Host = Vorn::Platform::Host;
+
+// The throttle's clock, moved by the test; read on the decode threads.
+std::atomic<std::int64_t> g_nowMs{1'000'000};
+
+QByteArray Request(MessageTypeEnum type, std::optional<SignaturePadTypeEnum> pad = std::nullopt) {
+    Data::ToClientMessage message;
+    message.ClientName = WorkstationHostName();
+    message.MessageType = type;
+    message.SignaturePadType = pad;
+    return EncodeRequest(message);
+}
+
+// Polls the LCD until the signing screen's box frame shows; the bound only
+// keeps a broken build from hanging.
+bool WaitForSigningScreen() {
+    for (int i = 0; i < 2000; ++i) {
+        if (VirtualPad::Instance().IsOpen() && VirtualPad::Instance().PixelSet(2, 40) &&
+            VirtualPad::Instance().CaptureMode() == 2)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+class ThroughHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_DATA_HOME", data_.Path().c_str(), 1);
+        setenv("XDG_CONFIG_HOME", config_.Path().c_str(), 1);
+        notifications_ = std::make_shared<Host::RecordingNotifications>();
+        Host::SetNotifications(notifications_);
+        AttachPad(PadModel::Wired);
+        Forms::SignatureRequests::SetTestDefaults(
+            [] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_nowMs.load())); },
+            40ms);
+        Client::Composition composition;
+        composition.createWindow = [] { return std::make_unique<Forms::MainForm>(); };
+        composition.initializeDataLayer = [](const std::filesystem::path&) {};
+        Client::Compose(std::move(composition));
+        host_ = std::make_unique<FakeChannelHost>();
+        ASSERT_EQ(host_->Load(&Client::VirtualChannelEntry), 1);
+        host_->Connect(QStringLiteral("TS01"));
+        notifications_->Clear();
+    }
+    void TearDown() override {
+        host_->Disconnect();
+        Client::JoinDecodeThreads();
+        Helpers::DelayedSteps::WaitAll();
+        host_->CompleteAllWrites();
+        host_.reset();
+        Forms::SignatureRequests::SetTestDefaults({}, std::nullopt);
+        Host::SetNotifications(nullptr);
+    }
+
+    // Sends one request and waits until the dispatcher has handled it.
+    void Deliver(const QByteArray& message, std::chrono::milliseconds after = 0ms) {
+        g_nowMs += after.count();
+        host_->SendMessage(message);
+        Client::JoinDecodeThreads();
+    }
+    int Exclamations() {
+        const auto sounds = notifications_->Sounds();
+        return static_cast<int>(std::count(sounds.begin(), sounds.end(), Host::SystemSound::Exclamation));
+    }
+    std::vector<Data::ToServerMessage> Replies() {
+        std::vector<Data::ToServerMessage> replies;
+        for (const auto& write : host_->Writes())
+            replies.push_back(ParseReplyFrame(write.data));
+        return replies;
+    }
+
+    // The components made for pad queries and for captures (the tray window
+    // makes one of its own for the battery row).
+    std::vector<std::shared_ptr<RecordingSigPlus>> Made(bool captures) {
+        std::vector<std::shared_ptr<RecordingSigPlus>> found;
+        for (const auto& component : factory_.AllMade()) {
+            const auto calls = component->Calls();
+            const bool query = calls == std::vector<std::string>({"TabletConnectQuery", "Dispose"});
+            const bool capture = std::find(calls.begin(), calls.end(), "SetSaveSigInfo(1)") != calls.end();
+            if (captures ? capture : query)
+                found.push_back(component);
+        }
+        return found;
+    }
+
+    TempDir data_, config_;
+    std::shared_ptr<Host::RecordingNotifications> notifications_;
+    std::unique_ptr<FakeChannelHost> host_;
+    RecordingFactory factory_{8};
+};
+
+TEST_F(ThroughHostTest, InkAndFinishEndInExactlyOneReplyWithThePadsString) {
+    for (auto [type, model] : {std::pair{SignaturePadTypeEnum::T_LBK462_HSB_R, PadModel::Wired},
+                               std::pair{SignaturePadTypeEnum::T_LBK750SE_WFB1_R, PadModel::WiFi}}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        AttachPad(model);
+        const std::size_t before = host_->Writes().size();
+        Deliver(Request(MessageTypeEnum::CaptureSignature, type), 5s);
+        ASSERT_TRUE(WaitForSigningScreen());
+        VirtualPad::Instance().Stroke({{20, 40}, {40, 50}, {60, 42}});
+        VirtualPad::Instance().Tap(QPointF(225, 10)); // Finish, top right on both models
+        ASSERT_TRUE(host_->WaitForWrites(before + 1));
+        Helpers::DelayedSteps::WaitAll();
+        const auto replies = Replies();
+        ASSERT_EQ(replies.size(), before + 1);
+        const auto& reply = replies.back();
+        EXPECT_EQ(reply.MessageType, MessageTypeEnum::SendSignature);
+        EXPECT_EQ(reply.ClientName, WorkstationHostName());
+        EXPECT_EQ(reply.ServerName, QStringLiteral("Server"));
+        const auto component = Made(true).back();
+        ASSERT_FALSE(component->LastSigString().empty());
+        EXPECT_EQ(reply.Data, QByteArray::fromStdString(component->LastSigString()));
+        Data::ToServerMessage onlyThose;
+        onlyThose.ClientName = reply.ClientName;
+        onlyThose.MessageType = reply.MessageType;
+        onlyThose.ServerName = reply.ServerName;
+        onlyThose.Data = reply.Data;
+        EXPECT_EQ(reply, onlyThose);
+    }
+}
+
+TEST_F(ThroughHostTest, TheThrottlePassesRequestsOnlyMoreThanThreeSecondsApart) {
+    // Each accepted request plays the sound; a dropped one does nothing at all.
+    Deliver(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R));
+    Deliver(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R), 2000ms);
+    EXPECT_EQ(Exclamations(), 1);
+    Deliver(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R), 1000ms); // 3 s
+    EXPECT_EQ(Exclamations(), 1);
+    Deliver(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R), 3100ms);
+    EXPECT_EQ(Exclamations(), 2);
+    ASSERT_TRUE(WaitForSigningScreen());
+    // Two captures started: two pad queries, two capture components with a splash each.
+    EXPECT_EQ(Made(false).size(), 2u);
+    int splashes = 0;
+    for (const auto& component : Made(true))
+        for (const auto& call : component->Calls())
+            splashes += call == "LCDSendGraphic(0,2,-5,-18,250,100)";
+    EXPECT_EQ(splashes, 2);
+    EXPECT_TRUE(notifications_->Messages().empty());
+}
+
+TEST_F(ThroughHostTest, WithThePadUnpluggedOnlyTheSoundPlays) {
+    AttachPad(PadModel::None);
+    Deliver(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R), 5s);
+    EXPECT_EQ(notifications_->Sounds(), std::vector<Host::SystemSound>{Host::SystemSound::Exclamation});
+    EXPECT_TRUE(notifications_->Messages().empty());
+    EXPECT_EQ(Made(false).size(), 1u);
+    EXPECT_TRUE(Made(true).empty());
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_TRUE(host_->Writes().empty());
+}
+
+TEST_F(ThroughHostTest, ARequestWithoutAPadTypeFailsAfterTheSoundAndThePadQueryAndIsReported) {
+    Deliver(Request(MessageTypeEnum::CaptureSignature), 5s);
+    EXPECT_EQ(Exclamations(), 1);
+    EXPECT_EQ(Made(false).size(), 1u);
+    EXPECT_TRUE(Made(true).empty());
+    const auto boxes = notifications_->Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.indexOf("SignaturePadType"), -1) << boxes[0].text.toStdString();
+    EXPECT_TRUE(host_->Writes().empty());
+}
+
+TEST_F(ThroughHostTest, ACancelReleasesTheSignatureWindowAndASecondDoesNothing) {
+    Deliver(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R), 5s);
+    ASSERT_TRUE(WaitForSigningScreen());
+    ASSERT_EQ(Made(true).size(), 1u);
+    const auto component = Made(true)[0];
+    Deliver(Request(MessageTypeEnum::Cancel));
+    EXPECT_EQ(component->Calls().back(), "Dispose");
+    EXPECT_FALSE(VirtualPad::Instance().IsOpen());
+    EXPECT_EQ(SetPixelsOnLcd(), 0);
+    const std::size_t calls = component->Calls().size();
+    Deliver(Request(MessageTypeEnum::Cancel));
+    EXPECT_EQ(component->Calls().size(), calls);
+    EXPECT_TRUE(notifications_->Messages().empty());
+    // A pen lift now reaches no capture: no reply.
+    VirtualPad::Instance().Tap(QPointF(225, 10));
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_TRUE(host_->Writes().empty());
+}
+
+} // namespace
