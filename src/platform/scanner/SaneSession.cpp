@@ -3,13 +3,26 @@
 #include "platform/scanner/Wia.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace Vorn::Platform::Scanner {
 
 namespace {
 
 constexpr SANE_Int kChunk = 64 * 1024;
+
+// Many backends feed sane_read() from a reader thread through a pipe and,
+// on the read that ends the page, cancel that thread asynchronously. When the
+// cancel lands while the thread is exiting it can leave the C library's
+// thread-storage lock held, and the next page's sane_start() then blocks
+// forever creating its reader (seen with the test backend, about one page in
+// a few hundred at A4 300 dpi). Once the rest of the page fits into the pipe
+// the reader has nothing left to wait for: a short pause before the last read
+// lets it finish first.
+constexpr qint64 kReaderTail = 32 * 1024;
+constexpr auto kReaderExitPause = std::chrono::milliseconds(20);
 
 [[noreturn]] void Fail(const std::string& what, SANE_Status st) {
     // The backend's own words first: that is what the user and support read.
@@ -153,7 +166,13 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
             if (perFrame > 0)
                 frame.bytes.reserve(static_cast<size_t>(perFrame));
             std::vector<SANE_Byte> chunk(kChunk);
+            bool pausedForReader = false;
             for (;;) {
+                const qint64 left = perFrame - static_cast<qint64>(frame.bytes.size());
+                if (perFrame > 0 && left <= kReaderTail && !pausedForReader) {
+                    std::this_thread::sleep_for(kReaderExitPause);
+                    pausedForReader = true;
+                }
                 SANE_Int n = 0;
                 st = sane_read(handle_, chunk.data(), kChunk, &n);
                 readSinceStart = true;
