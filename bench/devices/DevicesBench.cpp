@@ -27,9 +27,9 @@ QTemporaryDir& SaneConfig() {
     static QTemporaryDir dir;
     static bool done = false;
     if (!done) {
-        const std::map<std::string, std::string> changes = {{"geometry_max", "300.0"}, {"br_x", "210.0"},
-                                                            {"br_y", "297.0"},         {"resolution", "300.0"},
-                                                            {"mode", "Color"},         {"test-picture", "\"Color pattern\""}};
+        const std::map<std::string, std::string> changes = {
+            {"geometry_max", "300.0"}, {"br_x", "210.0"}, {"br_y", "297.0"},
+            {"resolution", "300.0"},   {"mode", "Color"}, {"test-picture", "\"Color pattern\""}};
         std::ifstream in("/etc/sane.d/test.conf");
         std::ofstream out((dir.path() + "/test.conf").toStdString());
         std::string line;
@@ -105,8 +105,12 @@ void ConvertFrame(benchmark::State& state, std::uint32_t fourcc) {
     v4lconvert_destroy(conv);
 }
 
-void BM_FrameYuyv720p(benchmark::State& state) { ConvertFrame(state, V4L2_PIX_FMT_YUYV); }
-void BM_FrameMjpeg720p(benchmark::State& state) { ConvertFrame(state, V4L2_PIX_FMT_MJPEG); }
+void BM_FrameYuyv720p(benchmark::State& state) {
+    ConvertFrame(state, V4L2_PIX_FMT_YUYV);
+}
+void BM_FrameMjpeg720p(benchmark::State& state) {
+    ConvertFrame(state, V4L2_PIX_FMT_MJPEG);
+}
 BENCHMARK(BM_FrameYuyv720p)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameMjpeg720p)->Unit(benchmark::kMillisecond);
 

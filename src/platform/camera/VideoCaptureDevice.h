@@ -92,7 +92,9 @@ public:
 
     // Removing waits for a frame being delivered on another thread to finish,
     // so after it returns the handler is not running and will not run again.
-    // Removing from inside a handler does not wait.
+    // Removing from inside a handler does not wait. A handler therefore must
+    // not wait for the thread that removes it or stops the device (post, as
+    // the capture control does), and must never destroy its own device.
     HandlerId AddNewFrameHandler(NewFrameHandler handler);
     void RemoveNewFrameHandler(HandlerId id);
 

@@ -19,8 +19,9 @@ constexpr SANE_Int kChunk = 64 * 1024;
 // thread-storage lock held, and the next page's sane_start() then blocks
 // forever creating its reader (seen with the test backend, about one page in
 // a few hundred at A4 300 dpi). Once the rest of the page fits into the pipe
-// the reader has nothing left to wait for: a short pause before the last read
-// lets it finish first.
+// the reader has nothing left to wait for: a pause before the last read lets
+// it finish first (3 ms was not enough on a busy machine, 20 ms was; a page
+// takes seconds on a real scanner).
 constexpr qint64 kReaderTail = 32 * 1024;
 constexpr auto kReaderExitPause = std::chrono::milliseconds(20);
 

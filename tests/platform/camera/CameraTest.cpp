@@ -215,6 +215,22 @@ TEST(V4l2CameraTest, NegotiatesConvertsAndDeliversRgbFromYuyvAndMjpeg) {
     }
 }
 
+TEST(V4l2CameraTest, UnpluggedCameraEndsItsCaptureThreadWithAReason) {
+    auto fake = std::make_shared<FakeV4l2Device>(
+        std::vector<FakeV4l2Device::Format>{{V4L2_PIX_FMT_YUYV, {{320, 240, {30}}}}}, QColor(Qt::gray));
+    auto camera = CameraOn(fake);
+    FrameLog log;
+    log.Attach(*camera);
+    camera->Start();
+    ASSERT_TRUE(log.WaitFor(2)) << camera->LastError();
+    fake->unplugged = true;
+    camera->WaitForStop(); // the thread ends on its own
+    EXPECT_FALSE(camera->IsRunning());
+    EXPECT_NE(camera->LastError().find("stopped responding"), std::string::npos) << camera->LastError();
+    EXPECT_FALSE(camera->HasNativeSource());
+    EXPECT_FALSE(fake->mapped);
+}
+
 TEST(V4l2CameraTest, CapabilitiesFollowTheDeviceOrderAndAChosenOneIsStreamed) {
     auto fake = std::make_shared<FakeV4l2Device>(
         std::vector<FakeV4l2Device::Format>{

@@ -46,6 +46,7 @@ public:
     // Observations for the tests.
     std::atomic<int> streamOns{0}, streamOffs{0}, framesServed{0};
     std::atomic<bool> mapped{false};
+    std::atomic<bool> unplugged{false}; // the node reports an error, as poll() does for a pulled cable
     std::uint32_t StreamingFourcc() const { return current_.fourcc; }
     int ControlValue(std::uint32_t id) {
         std::lock_guard lock(mutex_);
@@ -220,7 +221,7 @@ public:
         // A camera at about 200 frames a second: fast tests, still a real wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(timeoutMs, 5)));
         std::lock_guard lock(mutex_);
-        if (!streaming_)
+        if (!streaming_ || unplugged)
             return -1;
         for (auto& b : buffers_)
             if (b.queued)

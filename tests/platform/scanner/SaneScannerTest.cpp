@@ -106,6 +106,39 @@ TEST_F(SaneScannerTest, FlatbedPageComesBackAsJpegOfTheScanArea) {
     }
 }
 
+TEST_F(SaneScannerTest, EveryFrameLayoutComesBackWithTheRightTones) {
+    auto device = ConnectTo("test:0");
+    ASSERT_TRUE(device);
+    Item& item = device->Items(1);
+    struct Case {
+        const char* mode;
+        int depth;
+        bool threePass;
+    };
+    for (Case c : {Case{"Gray", 1, false}, Case{"Gray", 8, false}, Case{"Gray", 16, false},
+                   Case{"Color", 8, false}, Case{"Color", 16, false}, Case{"Color", 8, true}}) {
+        for (const char* picture : {"Solid white", "Solid black"}) {
+            SCOPED_TRACE(std::string(c.mode) + " depth " + std::to_string(c.depth) +
+                         (c.threePass ? " three-pass " : " ") + picture);
+            SetOption(item, "mode", c.mode);
+            SetOption(item, "depth", c.depth);
+            if (std::string(c.mode) == "Color")
+                SetOption(item, "three-pass", c.threePass);
+            SetOption(item, "test-picture", picture);
+            auto file = WindowThread::Instance().Call(
+                [&] { return CommonDialog().ShowTransfer(item, wiaFormatPNG, false); });
+            ASSERT_TRUE(file);
+            const QImage page = QImage::fromData(file->FileData().BinaryData(), "PNG");
+            ASSERT_FALSE(page.isNull());
+            EXPECT_EQ(page.format() == QImage::Format_Grayscale8, std::string(c.mode) == "Gray");
+            const QRgb expected = std::string(picture) == "Solid white" ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+            for (QPoint at : {QPoint(0, 0), QPoint(page.width() / 2, page.height() / 2),
+                              QPoint(page.width() - 1, page.height() - 1)})
+                EXPECT_EQ(page.pixel(at), expected) << at.x() << "," << at.y();
+        }
+    }
+}
+
 TEST_F(SaneScannerTest, FeederBatchGivesTenPagesThenReportsNoPaperAlthoughEachPageConnectsAnew) {
     {
         auto device = ConnectTo("test:1");
