@@ -12,7 +12,7 @@
 namespace Vorn::Tools::Server {
 
 // The wire form of a request (gzip of its JSON, no prefix). clientName is used
-// when the spec names none.
+// when the request names none.
 QByteArray EncodeRequest(const RequestSpec& spec, const std::string& clientName);
 
 // gzip of the text as it stands: for requests typed as JSON.
