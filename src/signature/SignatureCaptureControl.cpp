@@ -59,6 +59,12 @@ void BackLightOff(PadComponent& pad) {
 // our lock across one would let the pad's own threads wait on us).
 struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureCaptureControl::Shared> {
     mutable std::mutex mutex;
+    // Held by a follow-up step or a pen-lift handling while it works on the pad,
+    // and by disposal while it closes and blanks it, so that nothing is drawn on
+    // the pad after disposal has blanked it. Taken before `mutex`, and never held
+    // while an event is raised: a handler may wait for the window thread, which
+    // may be waiting here in disposal.
+    std::mutex padWork;
     std::shared_ptr<PadComponent> component;
     SignatureCaptureControl* owner = nullptr;
     SignaturePadTypeEnum model = SignaturePadTypeEnum::None;
@@ -130,19 +136,23 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
 
     // The start's follow-up: the signing screen, then SetupComplete in every case.
     void DelayedSetup() {
-        const Context ctx = Snapshot();
-        if (ctx.pad) {
-            try {
-                ctx.pad->LCDRefresh(0, 0, 0, ctx.lcd.width(), ctx.lcd.height());
-                PadScreens::DoSignatureSetup(*ctx.pad, ctx.lcd, ctx.screen);
-            } catch (...) {
-                // The screen stays as far as it got.
+        {
+            std::lock_guard work(padWork);
+            const Context ctx = Snapshot();
+            if (ctx.pad) {
+                try {
+                    ctx.pad->LCDRefresh(0, 0, 0, ctx.lcd.width(), ctx.lcd.height());
+                    PadScreens::DoSignatureSetup(*ctx.pad, ctx.lcd, ctx.screen);
+                } catch (...) {
+                    // The screen stays as far as it got.
+                }
             }
         }
         setupComplete.Raise();
     }
 
     void ThankYouFollowUp() {
+        std::unique_lock work(padWork);
         const Context ctx = Snapshot();
         bool failed = false;
         if (ctx.pad) {
@@ -158,11 +168,13 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
                 failed = true;
             }
         }
+        work.unlock();
         if (ShouldReportAfter(failed))
             controlProcessingComplete.Raise(Owner());
     }
 
     void PleaseSignFollowUp(QRect message) {
+        std::unique_lock work(padWork);
         const Context ctx = Snapshot();
         bool failed = false;
         if (ctx.pad) {
@@ -178,6 +190,7 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
                 failed = true;
             }
         }
+        work.unlock();
         if (ShouldReportAfter(failed))
             controlProcessingComplete.Raise(Owner());
     }
@@ -192,6 +205,7 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
         } clearFlag{handlingPenUp};
 
         try {
+            std::unique_lock work(padWork);
             const Context ctx = Snapshot();
             if (!ctx.pad)
                 return;
@@ -206,8 +220,12 @@ struct SignatureCaptureControl::Shared : std::enable_shared_from_this<SignatureC
                 pad.ClearSigWindow(1);
                 if (pad.NumberOfTabletPoints() > 0) {
                     const QString signatureString = QString::fromStdString(pad.GetSigString());
+                    work.unlock();
                     SetSignature(signatureString);
                     signatureComplete.Raise(Owner(), signatureString);
+                    work.lock();
+                    if (Component() != ctx.pad)
+                        return; // disposed meanwhile: the pad stays closed and blank
                     pad.SetLCDCaptureMode(1);
                     pad.LCDRefresh(0, 0, 0, ctx.lcd.width(), ctx.lcd.height());
                     PadScreens::ShowThankYou(pad, ctx.lcd);
@@ -587,6 +605,8 @@ bool SignatureCaptureControl::IsDisposed() const {
 }
 
 void SignatureCaptureControl::Dispose() {
+    // A step or pen-lift handling under way finishes its pad work first.
+    std::lock_guard work(shared_->padWork);
     std::shared_ptr<Platform::Pad::SigPlusNET> pad;
     QSize lcd;
     {

@@ -11,6 +11,8 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -51,6 +53,12 @@ public:
     void FailOn(const std::string& operation) {
         std::lock_guard lock(mutex_);
         failing_.insert(operation);
+    }
+    // Runs `hook` on the calling thread each time `operation` is called, before
+    // the call goes on to the pad (to hold a caller at that point).
+    void OnCall(const std::string& operation, std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hooks_[operation] = std::move(hook);
     }
 
 #define VORN_REC(name, text) Record(name, text)
@@ -224,10 +232,17 @@ private:
         return N(a) + "," + N(b) + "," + N(c) + "," + N(d) + "," + N(e);
     }
     int Record(const std::string& name, const std::string& args) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back(args.empty() ? name : name + "(" + args + ")");
-        if (failing_.count(name))
-            throw std::runtime_error(name + " failed");
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.push_back(args.empty() ? name : name + "(" + args + ")");
+            if (failing_.count(name))
+                throw std::runtime_error(name + " failed");
+            if (const auto it = hooks_.find(name); it != hooks_.end())
+                hook = it->second;
+        }
+        if (hook)
+            hook();
         return 0;
     }
 
@@ -235,6 +250,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
     std::set<std::string> failing_;
+    std::map<std::string, std::function<void()>> hooks_;
     std::function<void()> penUp_;
     std::string lastSigString_;
     std::atomic<bool> refuseStrings_{false};

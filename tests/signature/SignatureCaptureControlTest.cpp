@@ -540,6 +540,31 @@ TEST_F(CaptureControlTest, CancelThenDisposalLeavesThePendingStepHarmless) {
     EXPECT_FALSE(VirtualPad::Instance().IsOpen());
 }
 
+// A follow-up step already drawing when the window is disposed: disposal
+// blanks the pad and closes it, and the rest of the step must not land on the
+// blanked pad in between.
+TEST_F(CaptureControlTest, AStepUnderWayWhenDisposalStartsDrawsNothingAfterIt) {
+    MakeControl(kWired);
+    EventCounter stepUnderWay, closing;
+    Recorder()->OnCall("SetJustifyMode", [&] {
+        stepUnderWay.Hit();
+        // Until disposal reaches its close, or long enough to tell that it waits for us.
+        closing.WaitFor(1, std::chrono::milliseconds(1000));
+    });
+    Recorder()->OnCall("Close", [&] {
+        closing.Hit();
+        setups_.WaitFor(1, std::chrono::milliseconds(1000)); // room for the step to go on
+    });
+    OnWindowThread([&] { control_->StartCapture(); });
+    ASSERT_TRUE(stepUnderWay.WaitFor(1));
+    OnWindowThread([&] { form_.reset(); });
+    ASSERT_TRUE(setups_.WaitFor(1));
+    Helpers::DelayedSteps::WaitAll();
+    EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
+    EXPECT_EQ(SetPixelsOnLcd(), 0);
+    EXPECT_FALSE(VirtualPad::Instance().IsOpen());
+}
+
 TEST_F(CaptureControlTest, AThankYouStepOutlivingItsControlStillReports) {
     MakeControl(kWired, std::chrono::milliseconds(200));
     StartAndWaitForSetup();

@@ -34,9 +34,9 @@ public:
         ++count_;
         cv_.notify_all();
     }
-    bool WaitFor(int count) {
+    bool WaitFor(int count, std::chrono::milliseconds within = std::chrono::seconds(20)) {
         std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= count; });
+        return cv_.wait_for(lock, within, [&] { return count_ >= count; });
     }
     void Reset() {
         std::lock_guard lock(mutex_);
