@@ -55,6 +55,25 @@ void FilterRows(const QImage& image, int bytesPerPixel, std::vector<uint8_t>& ou
     }
 }
 
+// Sixteen bits a sample, most significant byte first as PNG stores them;
+// channels 3 drops the padding word of RGBX64.
+void FilterRows16(const QImage& image, int channels, std::vector<uint8_t>& out) {
+    const size_t rowBytes = static_cast<size_t>(image.width()) * channels * 2;
+    const int height = image.height();
+    out.resize((rowBytes + 1) * static_cast<size_t>(height));
+    uint8_t* dst = out.data();
+    for (int y = 0; y < height; ++y) {
+        *dst++ = 0;
+        const auto* src = reinterpret_cast<const uint16_t*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x, src += 4) {
+            for (int c = 0; c < channels; ++c) {
+                *dst++ = static_cast<uint8_t>(src[c] >> 8);
+                *dst++ = static_cast<uint8_t>(src[c]);
+            }
+        }
+    }
+}
+
 } // namespace
 
 QByteArray EncodePng(const QImage& source, const PngOptions& options) {
@@ -80,6 +99,14 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
         colorType = Gray;
         bitDepth = 16;
         bytesPerPixel = 2;
+    } else if (source.pixelFormat().redSize() > 8) {
+        // A deep scan (10 or 16 bits a sample): eight bits would throw the low
+        // bits away, so write sixteen.
+        const bool alpha = source.hasAlphaChannel();
+        image = source.convertToFormat(alpha ? QImage::Format_RGBA64 : QImage::Format_RGBX64);
+        colorType = alpha ? Rgba : Rgb;
+        bitDepth = 16;
+        bytesPerPixel = alpha ? 8 : 6;
     } else if (source.hasAlphaChannel()) {
         image = source.convertToFormat(QImage::Format_RGBA8888);
         colorType = Rgba;
@@ -91,7 +118,10 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
         throw std::runtime_error("Not enough memory to encode the image");
 
     std::vector<uint8_t> filtered;
-    FilterRows(image, bytesPerPixel, filtered);
+    if (bitDepth == 16 && colorType != Gray)
+        FilterRows16(image, bytesPerPixel / 2, filtered);
+    else
+        FilterRows(image, bytesPerPixel, filtered);
 
     int level = options.compressionLevel;
     if (level < 1 || level > 12)

@@ -19,8 +19,9 @@ struct PngOptions {
 };
 
 // The image at its own size as one complete PNG file: 8-bit grey for
-// Grayscale8, 16-bit grey for Grayscale16, RGBA for images with an alpha
-// channel, RGB otherwise. Throws std::invalid_argument for a null image and
+// Grayscale8, 16-bit grey for Grayscale16, 16-bit RGB or RGBA for formats
+// with more than eight bits a colour sample, 8-bit RGBA for other images with
+// an alpha channel, 8-bit RGB otherwise. Throws std::invalid_argument for a null image and
 // std::runtime_error when memory for the encoding cannot be had.
 QByteArray EncodePng(const QImage& image, const PngOptions& options = {});
 

@@ -70,6 +70,28 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// Scanners can deliver more than eight bits per sample; a PNG writer that
+// squeezes those into eight loses data the person scanned for.
+TEST(PngEncoder, KeepsSamplesDeeperThanEightBits) {
+    QImage deep(23, 11, QImage::Format_RGBA64);
+    for (int y = 0; y < deep.height(); ++y)
+        for (int x = 0; x < deep.width(); ++x)
+            deep.setPixelColor(x, y,
+                               QColor::fromRgba64((x * 2999 + y * 7) & 0xffff, (y * 4111 + x * 13) & 0xffff,
+                                                  ((x ^ y) * 1021 + 5) & 0xffff, (x * 509 + y * 3001) & 0xffff));
+    for (QImage::Format format : {QImage::Format_RGBA64, QImage::Format_RGBX64, QImage::Format_RGB30,
+                                  QImage::Format_A2BGR30_Premultiplied}) {
+        SCOPED_TRACE(format);
+        const bool alpha = QImage::toPixelFormat(format).alphaUsage() == QPixelFormat::UsesAlpha;
+        const QImage source = (alpha ? deep : deep.convertToFormat(QImage::Format_RGBX64)).convertToFormat(format);
+        const QImage decoded = Decode(EncodePng(source));
+        ASSERT_EQ(decoded.size(), source.size());
+        // Compared as the 16-bit colours the pixels stand for: padding bits
+        // and premultiplication are the format's business, not the file's.
+        EXPECT_EQ(decoded.convertToFormat(QImage::Format_RGBA64), source.convertToFormat(QImage::Format_RGBA64));
+    }
+}
+
 TEST(PngEncoder, WritesAStandardFileWithTheImageHeaderAndResolution) {
     QImage page = Pattern(10, 4, QImage::Format_RGB888);
     page.setDotsPerMeterX(11811); // 300 dpi
