@@ -76,6 +76,9 @@ if [ -z "${DISPLAY:-}" ]; then
   Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$RUN_DIR/xvfb.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 100); do [ -s "$RUN_DIR/display" ] && break; sleep 0.1; done
+  # Xvfb has written its display: let go of the pipe so that its reader ends
+  # (cleanup's wait would otherwise wait for it for ever).
+  exec 7>&-
   [ -s "$RUN_DIR/display" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
   export DISPLAY=":$(head -n1 "$RUN_DIR/display")"
   echo "run.sh: no display; running under Xvfb on $DISPLAY"
