@@ -30,6 +30,7 @@ exec 7> >(cat >"$WORK/display")
 Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
+exec 7>&- # the display is known; without this the pipe's reader, and cleanup's wait, never end
 export DISPLAY=":$(head -n1 "$WORK/display")"
 unset QT_QPA_PLATFORM
 
