@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <sys/types.h>
 
 namespace Vorn::Platform::Scanner {
 
@@ -13,17 +19,71 @@ namespace {
 
 constexpr SANE_Int kChunk = 64 * 1024;
 
-// Many backends feed sane_read() from a reader thread through a pipe and,
-// on the read that ends the page, cancel that thread asynchronously. When the
-// cancel lands while the thread is exiting it can leave the C library's
-// thread-storage lock held, and the next page's sane_start() then blocks
-// forever creating its reader (seen with the test backend, about one page in
-// a few hundred at A4 300 dpi). Once the rest of the page fits into the pipe
-// the reader has nothing left to wait for: a pause before the last read lets
-// it finish first (3 ms was not enough on a busy machine, 20 ms was; a page
-// takes seconds on a real scanner).
+// Many backends feed sane_read() from a reader thread through a pipe (SANE's
+// thread helper, with asynchronous cancellation) and stop that thread in
+// sane_cancel(). A cancel that lands while the reader is inside the C
+// library's allocator (starting up, working on a line, or freeing its memory
+// as it exits at the end of the page) leaves the allocator's lock held, the
+// reader then waits for it forever while exiting, and sane_cancel() blocks
+// joining it (seen with the test backend under load; a fixed pause before
+// the last read was not enough). So before cancelling we wait until every
+// thread the backend started in sane_start() has either left the process or
+// is blocked writing into its full pipe, where a cancel is harmless. A backend
+// without reader threads leaves the set empty; a thread that is not a reader
+// (started by someone else meanwhile) costs at most the bound.
+// Backends such as the test backend also stop the reader themselves inside
+// the sane_read() that ends a frame, so near the end of a frame (once the
+// rest fits into the pipe) every read waits for the same settled state first.
+constexpr auto kReaderSettleWait = std::chrono::seconds(5);
 constexpr qint64 kReaderTail = 32 * 1024;
-constexpr auto kReaderExitPause = std::chrono::milliseconds(20);
+
+std::set<pid_t> ProcessThreads() {
+    std::set<pid_t> tids;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
+        tids.insert(static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10)));
+    return tids;
+}
+
+std::set<pid_t> StartedSince(const std::set<pid_t>& before) {
+    std::set<pid_t> started;
+    for (pid_t tid : ProcessThreads())
+        if (!before.count(tid))
+            started.insert(tid);
+    return started;
+}
+
+// Gone, or asleep in write(2): the two states in which a reader can be
+// cancelled without taking a lock with it.
+bool ReaderSettled(pid_t tid) {
+    const std::string task = "/proc/self/task/" + std::to_string(tid);
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const auto paren = line.rfind(')');
+    const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
+    if (state == 'Z' || state == 'X')
+        return true;
+    if (state != 'S' && state != 'D')
+        return false;
+    long nr = -1;
+    std::ifstream syscall(task + "/syscall");
+    if (!(syscall >> nr))
+        return std::filesystem::exists(task) ? false : true;
+    return nr == SYS_write;
+}
+
+void SettleReaders(const std::set<pid_t>& tids) {
+    if (tids.empty())
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + kReaderSettleWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (std::all_of(tids.begin(), tids.end(), ReaderSettled))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 [[noreturn]] void Fail(const std::string& what, SANE_Status st) {
     // The backend's own words first: that is what the user and support read.
@@ -129,6 +189,7 @@ void SaneDevice::CancelAfterStart(bool readSinceStart) {
         SANE_Int n = 0;
         sane_read(handle_, scratch, sizeof scratch, &n);
     }
+    SettleReaders(readers_);
     sane_cancel(handle_);
 }
 
@@ -137,6 +198,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
     std::vector<Frame> frames;
     qint64 done = 0;
     for (;;) {
+        const std::set<pid_t> threadsBefore = ProcessThreads();
         SANE_Status st = sane_start(handle_);
         if (st != SANE_STATUS_GOOD) {
             if (st == SANE_STATUS_NO_DOCS)
@@ -149,6 +211,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
         }
         if (fromFeeder)
             feederEmpty_ = false;
+        readers_ = StartedSince(threadsBefore);
         Frame frame;
         bool readSinceStart = false;
         try {
@@ -167,21 +230,20 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
             if (perFrame > 0)
                 frame.bytes.reserve(static_cast<size_t>(perFrame));
             std::vector<SANE_Byte> chunk(kChunk);
-            bool pausedForReader = false;
             for (;;) {
-                const qint64 left = perFrame - static_cast<qint64>(frame.bytes.size());
-                if (perFrame > 0 && left <= kReaderTail && !pausedForReader) {
-                    std::this_thread::sleep_for(kReaderExitPause);
-                    pausedForReader = true;
-                }
+                if (perFrame > 0 && perFrame - static_cast<qint64>(frame.bytes.size()) <= kReaderTail)
+                    SettleReaders(readers_);
                 SANE_Int n = 0;
                 st = sane_read(handle_, chunk.data(), kChunk, &n);
                 readSinceStart = true;
-                if (st == SANE_STATUS_EOF)
+                if (st == SANE_STATUS_EOF) {
+                    SettleReaders(readers_);
                     break;
+                }
                 if (st != SANE_STATUS_GOOD) {
                     if (st == SANE_STATUS_NO_DOCS)
                         feederEmpty_ = true;
+                    SettleReaders(readers_);
                     sane_cancel(handle_);
                     if (st == SANE_STATUS_IO_ERROR)
                         SaneSession::Instance().Forget(name_);
@@ -190,6 +252,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                 frame.bytes.insert(frame.bytes.end(), chunk.begin(), chunk.begin() + n);
                 done += n;
                 if (progress && !progress(done, total)) {
+                    SettleReaders(readers_);
                     sane_cancel(handle_);
                     return std::nullopt;
                 }

@@ -20,8 +20,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace Vorn::Platform::Scanner {
 
@@ -56,6 +59,8 @@ private:
     std::string name_;
     SANE_Handle handle_;
     bool feederEmpty_ = false;
+    // The backend's reader threads started by the current sane_start().
+    std::set<pid_t> readers_;
 };
 
 class SaneSession {
