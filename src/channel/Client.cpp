@@ -186,19 +186,14 @@ QString ServerNameFrom(const void* data, std::uint32_t dataLength, bool singleBy
         const auto length = end != nullptr ? end - bytes : static_cast<std::ptrdiff_t>(dataLength);
         return QString::fromUtf8(bytes, length);
     }
-    const std::uint32_t units = dataLength / 2;
-    for (std::uint32_t i = 0; i < units; ++i) {
-        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                                (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-        if (unit == u'\0') {
-            QString name;
-            name.reserve(static_cast<qsizetype>(i));
-            for (std::uint32_t j = 0; j < i; ++j)
-                name.append(
-                    QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * j]) |
-                                                (static_cast<unsigned char>(bytes[2 * j + 1]) << 8))));
+    // UTF-16LE up to the first NUL.
+    QString name;
+    for (std::uint32_t i = 0; i + 1 < dataLength; i += 2) {
+        const auto unit = static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                                (static_cast<unsigned char>(bytes[i + 1]) << 8));
+        if (unit == u'\0')
             return name;
-        }
+        name.append(QChar(unit));
     }
     throw std::runtime_error(
         "The terminal server's name sent with the connection has no terminating NUL character.");
