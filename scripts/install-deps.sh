@@ -12,7 +12,7 @@ PACKAGES=(
   libopencv-dev libsane-dev sane-utils libv4l-dev v4l-utils libcanberra-dev sound-theme-freedesktop
   libpng-dev libjpeg-dev
   # RDP host and loopback peer
-  freerdp2-x11 freerdp2-dev libfreerdp-server2-2 winpr-utils openssl
+  freerdp2-x11 freerdp2-dev libfreerdp-server2-2 winpr-utils openssl libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xdotool x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
