@@ -387,19 +387,21 @@ void MainForm::CheckBatteryStatusIfAvailable() {
     }
 }
 
-void MainForm::DataReceived(const Data::ToClientMessage& message) {
+void MainForm::ThrowIfGone() const {
     if (gone_)
         throw std::runtime_error("The tray window has been closed; no request can be handled until the "
                                  "next connection");
+}
+
+void MainForm::DataReceived(const Data::ToClientMessage& message) {
+    ThrowIfGone();
     // The signature throttle is the one test made on the calling thread, so
     // that of two requests arriving together only one waits for the window.
     if (message.MessageType == Enums::MessageTypeEnum::CaptureSignature && signature_ &&
         !signature_->Throttle())
         return;
     WindowThread::Instance().Invoke([this, &message] {
-        if (gone_)
-            throw std::runtime_error("The tray window has been closed; no request can be handled until the "
-                                     "next connection");
+        ThrowIfGone(); // Quit may have run while this request waited
         RunBranch(message);
     });
 }

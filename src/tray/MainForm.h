@@ -126,6 +126,7 @@ private:
     void BuildWindow();
     void BuildTrayIcon();
     void RunBranch(const Data::ToClientMessage& message);
+    void ThrowIfGone() const;
     void Startup();
     void Cancel();
     void ShowStartupAlert();
