@@ -40,16 +40,6 @@ void OnWindowThread(const std::function<void()>& fn) {
     WindowThread::Instance().Invoke(fn);
 }
 
-// Stop the window thread before exit: Qt globals made after it started (the
-// pointing device a popup menu asks for) are gone by the time the atexit
-// shutdown would run, and tearing down the application then crashes.
-class StopWindowThread final : public ::testing::Environment {
-public:
-    void TearDown() override { WindowThread::Instance().Shutdown(); }
-};
-[[maybe_unused]] const auto* const g_stopWindowThread =
-    ::testing::AddGlobalTestEnvironment(new StopWindowThread); // gtest owns it
-
 Data::ToClientMessage Request(int code) {
     Data::ToClientMessage message;
     message.MessageType = static_cast<Enums::MessageTypeEnum>(code);

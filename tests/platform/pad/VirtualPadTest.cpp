@@ -30,14 +30,6 @@ using Vorn::Platform::Host::WindowThread;
 
 namespace {
 
-// Stops the window thread while the test program is still running: left to
-// the exit handlers it would tear Qt down after some of Qt's own globals.
-class StopWindowThread : public ::testing::Environment {
-public:
-    void TearDown() override { WindowThread::Instance().Shutdown(); }
-};
-const auto* const g_stopWindowThread = ::testing::AddGlobalTestEnvironment(new StopWindowThread);
-
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* addr);
 extern "C" void __tsan_release(void* addr);
