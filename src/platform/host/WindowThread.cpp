@@ -184,11 +184,13 @@ void WindowThread::Shutdown() {
         return;
     if (thread_.get_id() == std::this_thread::get_id())
         throw std::logic_error("The window thread cannot stop itself");
-    QObject* context = context_;
-    lock.unlock();
-    if (context != nullptr)
+    // Posted under the lock: a loop that already ended on its own deletes the
+    // context as soon as it can take the lock, and posting to a deleted object
+    // leaves an event that Qt's teardown then follows into freed memory.
+    if (context_ != nullptr)
         QMetaObject::invokeMethod(
-            context, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    lock.unlock();
     thread_.join();
 }
 
