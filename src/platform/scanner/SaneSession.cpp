@@ -10,8 +10,11 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace Vorn::Platform::Scanner {
 
@@ -34,6 +37,12 @@ constexpr SANE_Int kChunk = 64 * 1024;
 // Backends such as the test backend also stop the reader themselves inside
 // the sane_read() that ends a frame, so near the end of a frame (once the
 // rest fits into the pipe) every read waits for the same settled state first.
+// A reader asleep in write(2) stays harmless only while the pipe has a reader:
+// the test backend (like others) closes its end of the pipe before it cancels
+// the thread, which wakes the write with EPIPE and sends the reader through its
+// error path (strerror, free) just as the cancel lands. While we cancel, we
+// therefore hold a second read end of every pipe the backend opened in
+// sane_start(): the write stays asleep and the cancel finds it there.
 constexpr auto kReaderSettleWait = std::chrono::seconds(5);
 constexpr qint64 kReaderTail = 32 * 1024;
 
@@ -52,6 +61,67 @@ std::set<pid_t> StartedSince(const std::set<pid_t>& before) {
             started.insert(tid);
     return started;
 }
+
+bool IsPipeReadEnd(int fd, ino_t* inode) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY)
+        return false;
+    *inode = st.st_ino;
+    return true;
+}
+
+// Told apart by inode too: listing the folder takes a descriptor itself, and
+// the backend's pipe may then get that number.
+std::vector<SaneDevice::ReaderPipe> OpenPipeReadEnds() {
+    std::vector<SaneDevice::ReaderPipe> pipes;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = static_cast<int>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        ino_t inode = 0;
+        if (IsPipeReadEnd(fd, &inode))
+            pipes.push_back({fd, inode});
+    }
+    return pipes;
+}
+
+std::vector<SaneDevice::ReaderPipe> PipeReadEndsSince(const std::vector<SaneDevice::ReaderPipe>& before) {
+    std::vector<SaneDevice::ReaderPipe> opened;
+    for (const auto& pipe : OpenPipeReadEnds()) {
+        const bool known = std::any_of(before.begin(), before.end(), [&](const SaneDevice::ReaderPipe& old) {
+            return old.fd == pipe.fd && old.inode == pipe.inode;
+        });
+        if (!known)
+            opened.push_back(pipe);
+    }
+    return opened;
+}
+
+// Extra read ends of the backend's pipes for the length of a cancel.
+class PipeReadEndHold {
+public:
+    explicit PipeReadEndHold(const std::vector<SaneDevice::ReaderPipe>& pipes) {
+        for (const auto& pipe : pipes) {
+            ino_t inode = 0;
+            if (!IsPipeReadEnd(pipe.fd, &inode) || inode != pipe.inode)
+                continue; // already closed, or the number now names something else
+            const int copy = fcntl(pipe.fd, F_DUPFD_CLOEXEC, 0);
+            if (copy >= 0)
+                copies_.push_back(copy);
+        }
+    }
+    ~PipeReadEndHold() {
+        for (int fd : copies_)
+            close(fd);
+    }
+    PipeReadEndHold(const PipeReadEndHold&) = delete;
+    PipeReadEndHold& operator=(const PipeReadEndHold&) = delete;
+
+private:
+    std::vector<int> copies_;
+};
 
 // Gone, or asleep in write(2): the two states in which a reader can be
 // cancelled without taking a lock with it.
@@ -189,7 +259,12 @@ void SaneDevice::CancelAfterStart(bool readSinceStart) {
         SANE_Int n = 0;
         sane_read(handle_, scratch, sizeof scratch, &n);
     }
+    CancelWhileReadersSettle();
+}
+
+void SaneDevice::CancelWhileReadersSettle() {
     SettleReaders(readers_);
+    const PipeReadEndHold hold(readerPipes_);
     sane_cancel(handle_);
 }
 
@@ -199,6 +274,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
     qint64 done = 0;
     for (;;) {
         const std::set<pid_t> threadsBefore = ProcessThreads();
+        const auto pipesBefore = OpenPipeReadEnds();
         SANE_Status st = sane_start(handle_);
         if (st != SANE_STATUS_GOOD) {
             if (st == SANE_STATUS_NO_DOCS)
@@ -212,6 +288,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
         if (fromFeeder)
             feederEmpty_ = false;
         readers_ = StartedSince(threadsBefore);
+        readerPipes_ = PipeReadEndsSince(pipesBefore);
         Frame frame;
         bool readSinceStart = false;
         try {
@@ -243,8 +320,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                 if (st != SANE_STATUS_GOOD) {
                     if (st == SANE_STATUS_NO_DOCS)
                         feederEmpty_ = true;
-                    SettleReaders(readers_);
-                    sane_cancel(handle_);
+                    CancelWhileReadersSettle();
                     if (st == SANE_STATUS_IO_ERROR)
                         SaneSession::Instance().Forget(name_);
                     Fail("", st);
@@ -252,8 +328,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                 frame.bytes.insert(frame.bytes.end(), chunk.begin(), chunk.begin() + n);
                 done += n;
                 if (progress && !progress(done, total)) {
-                    SettleReaders(readers_);
-                    sane_cancel(handle_);
+                    CancelWhileReadersSettle();
                     return std::nullopt;
                 }
             }

@@ -53,14 +53,24 @@ public:
     using Progress = std::function<bool(qint64 done, qint64 total)>;
     std::optional<QImage> ReadPage(const Progress& progress);
 
+    // A pipe the backend opened in sane_start(), remembered by descriptor and
+    // inode so that a reused descriptor number is never taken for it.
+    struct ReaderPipe {
+        int fd;
+        ino_t inode;
+    };
+
 private:
     void CancelAfterStart(bool readSinceStart);
+    void CancelWhileReadersSettle();
 
     std::string name_;
     SANE_Handle handle_;
     bool feederEmpty_ = false;
     // The backend's reader threads started by the current sane_start().
     std::set<pid_t> readers_;
+    // Read ends of the pipes it opened then.
+    std::vector<ReaderPipe> readerPipes_;
 };
 
 class SaneSession {
