@@ -13,12 +13,15 @@ VideoCaptureDevice::~VideoCaptureDevice() {
 
 void VideoCaptureDevice::StopAndJoin() noexcept {
     SignalToStop();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id())
+    // Asked on the capture thread by the id it recorded itself: thread_ is
+    // still being assigned by Start() when the first frame can already be out.
+    if (captureThreadId_.load() == std::this_thread::get_id()) {
+        if (thread_.joinable())
             thread_.detach(); // a handler destroying its own device: nothing left to wait for
-        else
-            thread_.join();
+        return;
     }
+    if (thread_.joinable())
+        thread_.join();
 }
 
 void VideoCaptureDevice::Start() {
@@ -44,9 +47,12 @@ void VideoCaptureDevice::SignalToStop() {
 }
 
 void VideoCaptureDevice::WaitForStop() {
-    if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id())
+    // A handler stopping its own device: return before touching thread_, which
+    // Start() may still be assigning on the thread that started us.
+    if (captureThreadId_.load() == std::this_thread::get_id())
         return;
-    thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 bool VideoCaptureDevice::SleepUnlessStopped(std::chrono::microseconds d) {

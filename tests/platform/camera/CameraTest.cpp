@@ -144,6 +144,29 @@ TEST(SyntheticCameraTest, StopReturnsAfterTheCaptureThreadEndedAndNoFrameFollows
     EXPECT_EQ(frames, atStop);
 }
 
+TEST(SyntheticCameraTest, ListenerStoppingItsOwnDeviceEndsTheCapture) {
+    SyntheticCameraConfig config;
+    config.capabilities = {{QSize(64, 48), 200, 200}};
+    auto registration = RegisterSyntheticCamera(config);
+    auto device = OpenVideoCaptureDevice(registration.Moniker());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        std::atomic<int> frames{0};
+        // Stopping from the frame event itself returns at once instead of
+        // waiting for the thread it runs on.
+        const auto id = device->AddNewFrameHandler([&](VideoCaptureDevice& sender, const QImage&) {
+            ++frames;
+            sender.Stop();
+        });
+        device->Start();
+        device->WaitForStop();
+        EXPECT_FALSE(device->IsRunning());
+        EXPECT_EQ(frames, 1);
+        EXPECT_TRUE(device->LastError().empty()) << device->LastError();
+        device->RemoveNewFrameHandler(id);
+    }
+}
+
 TEST(SyntheticCameraTest, RemovedListenerIsNotCalledAgain) {
     SyntheticCameraConfig config;
     config.capabilities = {{QSize(64, 48), 200, 200}};
