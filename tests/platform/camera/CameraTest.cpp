@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <future>
 
 using namespace Vorn::Platform::Camera;
 using Vorn::Platform::Host::WindowThread;
@@ -122,11 +123,17 @@ TEST(SyntheticCameraTest, StopReturnsAfterTheCaptureThreadEndedAndNoFrameFollows
 
     std::atomic<bool> inHandler{false}, handlerDone{false};
     std::atomic<int> frames{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     device->AddNewFrameHandler([&](VideoCaptureDevice&, const QImage&) {
         ++frames;
         if (!inHandler.exchange(true)) {
-            // A listener still busy with a frame when the stop comes.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // A listener still busy with a frame when the stop comes: held
+            // until the test has seen SignalToStop return (bounded, so a
+            // SignalToStop that waited for it fails instead of hanging), then
+            // still busy for a moment, which WaitForStop must wait out.
+            released.wait_for(std::chrono::seconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
             handlerDone = true;
         }
     });
@@ -135,6 +142,7 @@ TEST(SyntheticCameraTest, StopReturnsAfterTheCaptureThreadEndedAndNoFrameFollows
         std::this_thread::yield();
     device->SignalToStop(); // returns at once, the handler still runs
     EXPECT_FALSE(handlerDone);
+    release.set_value();
     device->WaitForStop();
     EXPECT_TRUE(handlerDone);
     EXPECT_FALSE(device->IsRunning());
