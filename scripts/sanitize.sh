@@ -16,8 +16,4 @@ cd "$BUILD_DIR"
 # purpose; leak reports from them would drown ours, so leak checking is off.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-# SANE's test backend can deadlock in its own reader thread when a page is
-# cancelled under heavy load (a C-library lock left held by a cancelled thread;
-# see docs/devices.md). A test that times out is run again; a test that fails
-# is not.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS" --repeat after-timeout:3 --timeout 900 -LE e2e
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS" --timeout 900 -LE e2e

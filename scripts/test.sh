@@ -8,8 +8,4 @@ JOBS=${JOBS:-$(nproc)}
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$BUILD_DIR" -j "$JOBS"
 cd "$BUILD_DIR"
-# SANE's test backend can deadlock in its own reader thread when a page is
-# cancelled under heavy load (a C-library lock left held by a cancelled thread;
-# see docs/devices.md). A test that times out is run again; a test that fails
-# is not.
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS" --repeat after-timeout:3 --timeout 600
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$JOBS" --timeout 600

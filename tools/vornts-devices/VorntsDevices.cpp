@@ -298,7 +298,7 @@ int main(int argc, char** argv) {
         std::cerr << "Error: " << e.what() << "\n";
         rc = kExitFailed;
     }
-    Scanner::SaneSession::Instance().CloseAll();
+    Scanner::SaneSession::Instance().Exit();
     WindowThread::Instance().Shutdown();
     return rc;
 }

@@ -356,10 +356,23 @@ SaneSession& SaneSession::Instance() {
 }
 
 SaneSession::~SaneSession() {
+    // Reached at process exit only. Backends written in C++ (genesys among
+    // them) have had their own static objects destroyed by then, and their
+    // sane_close()/sane_exit() use them (a crash at exit). So SANE is left to
+    // the process's end here; Exit() is the orderly way out.
+    std::lock_guard lock(mutex_);
+    for (auto& [name, device] : open_)
+        device->Abandon();
+}
+
+void SaneSession::Exit() {
     std::lock_guard lock(mutex_);
     open_.clear();
+    listed_ = false;
+    devices_.clear();
     if (initialised_)
         sane_exit();
+    initialised_ = false;
 }
 
 void SaneSession::EnsureInit() {

@@ -35,6 +35,8 @@ struct SaneDeviceDescription {
 class SaneDevice : public SaneOptionSource {
 public:
     SaneDevice(std::string name, SANE_Handle handle) : name_(std::move(name)), handle_(handle) {}
+    // Forgets the handle without closing it (process exit, see ~SaneSession).
+    void Abandon() { handle_ = nullptr; }
     ~SaneDevice() override;
     SaneDevice(const SaneDevice&) = delete;
     SaneDevice& operator=(const SaneDevice&) = delete;
@@ -87,6 +89,10 @@ public:
     // Closes every handle and forgets the list (plug-in shutdown; tests start
     // each case from fresh handles).
     void CloseAll();
+    // Closes every handle and ends SANE: call it at an orderly point (the end
+    // of main, the plug-in's shutdown), while every backend is still whole.
+    // SANE may be started again afterwards.
+    void Exit();
     // The SANE version code sane_init() reported.
     SANE_Int Version();
 

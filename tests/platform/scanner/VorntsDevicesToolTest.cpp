@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -20,9 +21,9 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun Tool(const std::string& args, const std::filesystem::path& cwd) {
-    const std::string cmd =
-        "cd '" + cwd.string() + "' && QT_QPA_PLATFORM=offscreen '" VORNTS_DEVICES_TOOL "' " + args + " 2>&1";
+ToolRun Tool(const std::string& args, const std::filesystem::path& cwd, const std::string& env = {}) {
+    const std::string cmd = "cd '" + cwd.string() + "' && " + env + " QT_QPA_PLATFORM=offscreen '" VORNTS_DEVICES_TOOL
+                            "' " + args + " 2>&1";
     ToolRun r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
@@ -66,6 +67,26 @@ TEST(VorntsDevicesTool, ListsScansAFeederBatchAndSavesACameraFrame) {
     EXPECT_EQ(QImage(QString::fromStdString(work.File("frame.png").string())).size(), QSize(640, 480));
 
     EXPECT_EQ(Tool("scan", work.Path()).rc, 64);
+}
+
+// Backends written in C++ keep static objects that are gone by the time the
+// process's own static destructors run; ending SANE there crashed the tool
+// after a listing that had printed everything.
+TEST(VorntsDevicesTool, EndsCleanlyWithABackendWrittenInCxxLoaded) {
+    const std::filesystem::path genesys = "/usr/lib/x86_64-linux-gnu/sane/libsane-genesys.so.1";
+    if (!std::filesystem::exists(genesys))
+        GTEST_SKIP() << "no " << genesys;
+    const std::filesystem::path& testConfig = Vorn::Testing::PrepareSaneTestBackend();
+    Vorn::Testing::TempDir config;
+    std::filesystem::copy_file(testConfig / "test.conf", config.File("test.conf"));
+    // Its own configuration makes it load its device tables (the static objects).
+    if (std::filesystem::exists("/etc/sane.d/genesys.conf"))
+        std::filesystem::copy_file("/etc/sane.d/genesys.conf", config.File("genesys.conf"));
+    std::ofstream(config.File("dll.conf")) << "test\ngenesys\n";
+
+    ToolRun list = Tool("list", config.Path(), "SANE_CONFIG_DIR='" + config.Path().string() + "'");
+    EXPECT_EQ(list.rc, 0) << list.out;
+    EXPECT_NE(list.out.find("DeviceID: test:0"), std::string::npos) << list.out;
 }
 
 } // namespace
