@@ -25,6 +25,11 @@ WindowThread& WindowThread::Instance() {
 }
 
 void WindowThread::EnsureStarted() {
+    // One start at a time. The lock below is let go while the new thread builds
+    // its application; a second first use in that gap would see no context yet
+    // and start a second thread (or adopt our half-built application as the
+    // host's). It waits here instead and then finds the loop running.
+    std::lock_guard start(startMutex_);
     std::unique_lock lock(mutex_);
     if (context_ != nullptr)
         return;

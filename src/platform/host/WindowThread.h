@@ -73,6 +73,7 @@ private:
 
     void Run(std::promise<void>& ready);
 
+    std::mutex startMutex_; // held for the whole of a start
     mutable std::mutex mutex_;
     std::thread thread_;
     QObject* context_ = nullptr; // owned by the window thread
