@@ -18,7 +18,9 @@
 #include "platform/scanner/SaneSession.h"
 #include "platform/scanner/Wia.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <sane/sane.h>
@@ -159,9 +161,44 @@ void SetItemProperty(Scanner::Item& item, const QString& name, const QVariant& v
         throw Scanner::ScannerError("The scanner has no property '" + name.toStdString() + "'");
 }
 
+QString PageFileName(const QString& prefix, int page) {
+    return QStringLiteral("%1-%2.jpg").arg(prefix).arg(page, 3, 10, QLatin1Char('0'));
+}
+
+// Checked before the first page: a page pulled through the scanner with
+// nowhere to go is gone (a feeder sheet does not come back), and the pages of
+// an earlier run under the same name are not written over. Empty when fine.
+std::string CannotWritePages(const QString& prefix) {
+    const QFileInfo first(PageFileName(prefix, 1));
+    const QFileInfo folder(first.absolutePath());
+    if (!folder.isDir() || !folder.isWritable())
+        return "Cannot write into the folder " + QDir::toNativeSeparators(folder.filePath()).toStdString() +
+               (folder.exists() ? "" : " (it does not exist)");
+    if (first.exists())
+        return first.filePath().toStdString() + " already exists: choose another --out prefix";
+    return {};
+}
+
+void WritePage(const QString& name, const QByteArray& bytes) {
+    QFile out(name);
+    // NewOnly: never over a file that appeared since the check.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        throw std::runtime_error("Cannot write " + name.toStdString() + ": " +
+                                 out.errorString().toStdString());
+    if (out.write(bytes) != bytes.size() || !out.flush()) {
+        const std::string why = out.errorString().toStdString();
+        out.remove();
+        throw std::runtime_error("Cannot write " + name.toStdString() + ": " + why);
+    }
+}
+
 int Scan(const Args& a) {
     const QString id = QString::fromStdString(a.target);
     const QString prefix = QString::fromStdString(a.out.empty() ? std::string("page") : a.out);
+    if (const std::string why = CannotWritePages(prefix); !why.empty()) {
+        std::cerr << "Error: " << why << "; no page was scanned\n";
+        return kExitFailed;
+    }
     int pages = 0;
     bool morePages = true, first = true;
     while (morePages) {
@@ -199,11 +236,8 @@ int Scan(const Args& a) {
                 std::cout << "Cancelled after " << pages << " page(s)\n";
                 return kExitFailed;
             }
-            const QString name =
-                QStringLiteral("%1-%2.jpg").arg(prefix).arg(pages + 1, 3, 10, QLatin1Char('0'));
-            QFile out(name);
-            if (!out.open(QIODevice::WriteOnly) || out.write(file->FileData().BinaryData()) < 0)
-                throw std::runtime_error("Cannot write " + name.toStdString());
+            const QString name = PageFileName(prefix, pages + 1);
+            WritePage(name, file->FileData().BinaryData());
             ++pages;
             std::cout << name.toStdString() << ": " << file->Width() << " x " << file->Height() << "\n";
         } catch (const Scanner::ScannerError& e) {

@@ -22,8 +22,8 @@ struct ToolRun {
 };
 
 ToolRun Tool(const std::string& args, const std::filesystem::path& cwd, const std::string& env = {}) {
-    const std::string cmd = "cd '" + cwd.string() + "' && " + env + " QT_QPA_PLATFORM=offscreen '" VORNTS_DEVICES_TOOL
-                            "' " + args + " 2>&1";
+    const std::string cmd = "cd '" + cwd.string() + "' && " + env +
+                            " QT_QPA_PLATFORM=offscreen '" VORNTS_DEVICES_TOOL "' " + args + " 2>&1";
     ToolRun r{-1, {}};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p)
@@ -87,6 +87,39 @@ TEST(VorntsDevicesTool, EndsCleanlyWithABackendWrittenInCxxLoaded) {
     ToolRun list = Tool("list", config.Path(), "SANE_CONFIG_DIR='" + config.Path().string() + "'");
     EXPECT_EQ(list.rc, 0) << list.out;
     EXPECT_NE(list.out.find("DeviceID: test:0"), std::string::npos) << list.out;
+}
+
+} // namespace
+
+namespace {
+
+std::string ReadAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Where the pages cannot go, no page may be pulled through the scanner first:
+// a feeder sheet scanned into nowhere is gone. The forced jam shows whether a
+// transfer was tried at all.
+TEST(VorntsDevicesTool, RefusesAnOutputItCannotWriteBeforeScanning) {
+    Vorn::Testing::PrepareSaneTestBackend();
+    Vorn::Testing::TempDir work;
+    std::ofstream(work.File("not-a-folder")) << "x";
+    for (const char* out : {"missing/p", "not-a-folder/p"}) {
+        SCOPED_TRACE(out);
+        ToolRun run = Tool(std::string("scan test:0 --set read-return-value=SANE_STATUS_JAMMED --out ") + out,
+                           work.Path());
+        EXPECT_EQ(run.rc, 2) << run.out;
+        EXPECT_NE(run.out.find("Cannot write into the folder"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("jammed"), std::string::npos) << run.out;
+    }
+
+    // A page from an earlier scan under the same name is kept, not overwritten.
+    std::ofstream(work.File("old-001.jpg")) << "earlier page";
+    ToolRun again = Tool("scan test:0 --out old", work.Path());
+    EXPECT_EQ(again.rc, 2) << again.out;
+    EXPECT_NE(again.out.find("old-001.jpg already exists"), std::string::npos) << again.out;
+    EXPECT_EQ(ReadAll(work.File("old-001.jpg")), "earlier page");
 }
 
 } // namespace
