@@ -25,12 +25,15 @@
 
 #include <sane/sane.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,11 +48,38 @@ constexpr int kExitFailed = 2;
 struct Args {
     std::string command, target, out;
     std::vector<std::string> sets;
-    std::map<std::string, std::string> values;
+    std::map<std::string, int> numbers; // intent, brightness, contrast
+    std::optional<QSize> size;
     bool synthetic = false, feeder = false, flatbed = false;
+    std::string error; // what was wrong with the arguments
 };
 
-int Usage() {
+// A whole number as C writes it (0x20002 for intent flags), all of the text.
+std::optional<int> WholeNumber(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v < std::numeric_limits<int>::min() ||
+        v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(v);
+}
+
+std::optional<QSize> FrameSize(const std::string& text) {
+    const auto x = text.find('x');
+    if (x == std::string::npos)
+        return std::nullopt;
+    const auto w = WholeNumber(text.substr(0, x)), h = WholeNumber(text.substr(x + 1));
+    if (!w || !h || *w <= 0 || *h <= 0)
+        return std::nullopt;
+    return QSize(*w, *h);
+}
+
+int Usage(const std::string& error = {}) {
+    if (!error.empty())
+        std::cerr << "vornts-devices: " << error << "\n";
     std::cerr << "usage: vornts-devices list [--synthetic]\n"
                  "       vornts-devices scan DEVICE-ID [--feeder|--flatbed] [--intent N] [--brightness N]\n"
                  "                           [--contrast N] [--set OPTION=VALUE]... [--out PREFIX]\n"
@@ -81,9 +111,21 @@ bool Parse(int argc, char** argv, Args& a) {
             if (!value(v) || v.find('=') == std::string::npos)
                 return false;
             a.sets.push_back(v);
-        } else if (s == "--intent" || s == "--brightness" || s == "--contrast" || s == "--size") {
-            if (!value(a.values[s.substr(2)]))
+        } else if (s == "--intent" || s == "--brightness" || s == "--contrast") {
+            std::string v;
+            const auto n = value(v) ? WholeNumber(v) : std::nullopt;
+            if (!n) {
+                a.error = s + " wants a whole number";
                 return false;
+            }
+            a.numbers[s.substr(2)] = *n;
+        } else if (s == "--size") {
+            std::string v;
+            a.size = value(v) ? FrameSize(v) : std::nullopt;
+            if (!a.size) {
+                a.error = "--size wants WIDTHxHEIGHT, e.g. 640x480";
+                return false;
+            }
         } else if (s.rfind("--", 0) == 0)
             return false;
         else
@@ -94,6 +136,10 @@ bool Parse(int argc, char** argv, Args& a) {
     a.command = rest[0];
     if (rest.size() > 1)
         a.target = rest[1];
+    if (a.command == "snap" && a.target == "synthetic" && !a.synthetic) {
+        a.error = "the synthetic camera is there only with --synthetic";
+        return false;
+    }
     return rest.size() <= 2 && !(a.feeder && a.flatbed);
 }
 
@@ -227,8 +273,8 @@ int Scan(const Args& a) {
         }
         for (const auto& [key, name] : std::map<std::string, QString>{
                  {"brightness", "Brightness"}, {"contrast", "Contrast"}, {"intent", "Current Intent"}}) {
-            if (auto it = a.values.find(key); it != a.values.end())
-                SetItemProperty(item, name, std::stoi(it->second, nullptr, 0));
+            if (auto it = a.numbers.find(key); it != a.numbers.end())
+                SetItemProperty(item, name, it->second);
         }
         try {
             auto file = Scanner::CommonDialog().ShowTransfer(item, Scanner::wiaFormatJPEG, false);
@@ -261,19 +307,16 @@ int Scan(const Args& a) {
 int Snap(const Args& a, const std::string& syntheticMoniker) {
     const std::string moniker = a.target == "synthetic" ? syntheticMoniker : a.target;
     auto device = Camera::OpenVideoCaptureDevice(moniker);
-    if (auto it = a.values.find("size"); it != a.values.end()) {
-        const auto x = it->second.find('x');
-        if (x == std::string::npos)
-            throw std::invalid_argument("--size wants WxH");
-        const QSize wanted(std::stoi(it->second.substr(0, x)), std::stoi(it->second.substr(x + 1)));
+    if (a.size) {
         bool found = false;
         for (const Camera::VideoCapabilities& c : device->VideoCapabilities())
-            if (!found && c.FrameSize == wanted) {
+            if (!found && c.FrameSize == *a.size) {
                 device->SetVideoResolution(c);
                 found = true;
             }
         if (!found)
-            throw std::invalid_argument("The camera does not offer " + it->second);
+            throw std::invalid_argument("The camera does not offer " + std::to_string(a.size->width()) + "x" +
+                                        std::to_string(a.size->height()));
     }
     std::mutex m;
     std::condition_variable cv;
@@ -307,7 +350,7 @@ int Snap(const Args& a, const std::string& syntheticMoniker) {
 int main(int argc, char** argv) {
     Args args;
     if (!Parse(argc, argv, args))
-        return Usage();
+        return Usage(args.error);
     // The transfer dialog needs a screen; without one it still runs off-screen.
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

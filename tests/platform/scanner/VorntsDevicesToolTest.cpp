@@ -123,3 +123,32 @@ TEST(VorntsDevicesTool, RefusesAnOutputItCannotWriteBeforeScanning) {
 }
 
 } // namespace
+
+namespace {
+
+// A mistyped argument is a usage error that says which one, before any
+// device is touched.
+TEST(VorntsDevicesTool, BadArgumentsAreUsageErrorsNamingTheArgument) {
+    Vorn::Testing::PrepareSaneTestBackend();
+    Vorn::Testing::TempDir work;
+    struct Case {
+        const char* args;
+        const char* says;
+    };
+    for (Case c :
+         {Case{"scan test:0 --intent abc", "--intent"}, Case{"scan test:0 --brightness 5x", "--brightness"},
+          Case{"scan test:0 --contrast 99999999999", "--contrast"},
+          Case{"snap synthetic --synthetic --size axb", "--size"},
+          Case{"snap synthetic --synthetic --size 640x", "--size"}, Case{"snap synthetic", "--synthetic"}}) {
+        SCOPED_TRACE(c.args);
+        ToolRun run = Tool(c.args, work.Path());
+        EXPECT_EQ(run.rc, 64) << run.out;
+        EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("stoi"), std::string::npos) << run.out;
+    }
+    // Numbers the component takes as written, hexadecimal flags included.
+    ToolRun intent = Tool("scan test:0 --intent 0x20002 --out p", work.Path());
+    EXPECT_EQ(intent.rc, 0) << intent.out;
+}
+
+} // namespace
