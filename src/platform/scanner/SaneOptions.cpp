@@ -333,7 +333,7 @@ int ReadDocumentHandlingStatus(SaneOptionSource& source) {
         return o.Get(sensor).toBool() ? FEED_READY : 0;
     if (ReadDocumentHandlingSelect(source) != FEEDER)
         return 0;
-    return source.FeederReportedEmpty() ? 0 : FEED_READY;
+    return source.FeederStopped() ? 0 : FEED_READY;
 }
 
 // --- Property lists ------------------------------------------------------

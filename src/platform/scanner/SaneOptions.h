@@ -23,7 +23,9 @@
 //     FLATBED as well when the backend has no source option.
 //   WIA_DPS_DOCUMENT_HANDLING_STATUS <- option "page-loaded" where the backend
 //     has that sensor; otherwise FEED_READY while the feeder is chosen and its
-//     last transfer did not report it empty.
+//     last transfer did not fail (out of paper, jammed, cover open, lost): a
+//     failed feeder feeds nothing until someone sees to it, and the flow goes
+//     on for as long as the status says paper is waiting.
 //
 // Every other option is offered as an item property under its own SANE name
 // ("resolution", "source", ...), so the support tool can show and set it.
@@ -47,8 +49,9 @@ public:
     virtual int OptionCount() = 0;
     virtual const SANE_Option_Descriptor* Descriptor(int index) = 0;
     virtual SANE_Status Control(int index, SANE_Action action, void* value, SANE_Int* info) = 0;
-    // What the feeder last reported: true after it ran out of paper.
-    virtual bool FeederReportedEmpty() const { return false; }
+    // What the feeder last reported: true after it ran out of paper, jammed
+    // or failed otherwise, until a page goes through again.
+    virtual bool FeederStopped() const { return false; }
 };
 
 struct OptionRange {

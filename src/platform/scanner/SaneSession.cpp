@@ -277,8 +277,8 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
         const auto pipesBefore = OpenPipeReadEnds();
         SANE_Status st = sane_start(handle_);
         if (st != SANE_STATUS_GOOD) {
-            if (st == SANE_STATUS_NO_DOCS)
-                feederEmpty_ = true;
+            if (fromFeeder || st == SANE_STATUS_NO_DOCS)
+                feederStopped_ = true;
             if (!frames.empty())
                 sane_cancel(handle_);
             if (st == SANE_STATUS_IO_ERROR)
@@ -286,7 +286,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
             Fail("", st);
         }
         if (fromFeeder)
-            feederEmpty_ = false;
+            feederStopped_ = false;
         readers_ = StartedSince(threadsBefore);
         readerPipes_ = PipeReadEndsSince(pipesBefore);
         Frame frame;
@@ -318,8 +318,8 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                     break;
                 }
                 if (st != SANE_STATUS_GOOD) {
-                    if (st == SANE_STATUS_NO_DOCS)
-                        feederEmpty_ = true;
+                    if (fromFeeder || st == SANE_STATUS_NO_DOCS)
+                        feederStopped_ = true;
                     CancelWhileReadersSettle();
                     if (st == SANE_STATUS_IO_ERROR)
                         SaneSession::Instance().Forget(name_);

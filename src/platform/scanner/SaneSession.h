@@ -46,7 +46,7 @@ public:
     int OptionCount() override;
     const SANE_Option_Descriptor* Descriptor(int index) override;
     SANE_Status Control(int index, SANE_Action action, void* value, SANE_Int* info) override;
-    bool FeederReportedEmpty() const override { return feederEmpty_; }
+    bool FeederStopped() const override { return feederStopped_; }
 
     // Reads one page (every frame of it). progress(done, total) is called after
     // each read with the bytes so far and the expected total (0 when the
@@ -68,7 +68,9 @@ private:
 
     std::string name_;
     SANE_Handle handle_;
-    bool feederEmpty_ = false;
+    // The feeder's last start or read failed (out of paper, jammed, cover
+    // open, lost): it feeds nothing more until a page goes through again.
+    bool feederStopped_ = false;
     // The backend's reader threads started by the current sane_start().
     std::set<pid_t> readers_;
     // Read ends of the pipes it opened then.

@@ -243,3 +243,35 @@ TEST_F(SaneScannerTest, ForcedReadFailuresCarryTheBackendsMessage) {
 }
 
 } // namespace
+
+namespace {
+
+// A feeder that jammed or lost its connection cannot feed the next sheet
+// until someone clears it: without a paper sensor the status must say so, or
+// the flow, which goes on while the feeder reports paper, retries the same
+// failure for ever. A good page makes it ready again.
+TEST_F(SaneScannerTest, FeederThatFailedIsNotReadyUntilAPageGoesThrough) {
+    for (const char* failure : {"SANE_STATUS_JAMMED", "SANE_STATUS_COVER_OPEN", "SANE_STATUS_IO_ERROR"}) {
+        SCOPED_TRACE(failure);
+        auto device = ConnectTo("test:1");
+        ASSERT_TRUE(device);
+        Property* select = device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT);
+        Property* status = device->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS);
+        select->SetValue(FEEDER);
+        SetOption(device->Items(1), "read-return-value", failure);
+        EXPECT_THROW(Transfer(device->Items(1)), ScannerError);
+        EXPECT_EQ(status->Value().toInt() & FEED_READY, 0);
+        device.reset(); // a lost device reopens only once its old handle is let go
+
+        auto again = ConnectTo("test:1");
+        ASSERT_TRUE(again);
+        again->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_SELECT)->SetValue(FEEDER);
+        SetOption(again->Items(1), "read-return-value", "Default");
+        EXPECT_TRUE(Transfer(again->Items(1)).has_value());
+        EXPECT_EQ(again->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() &
+                      FEED_READY,
+                  FEED_READY);
+    }
+}
+
+} // namespace
