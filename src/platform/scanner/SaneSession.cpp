@@ -236,19 +236,31 @@ SaneDevice::~SaneDevice() {
         sane_close(handle_);
 }
 
+void SaneDevice::Lose() {
+    // Closed at once rather than when the last connection lets go: backends
+    // that allow one open at a time would refuse the fresh connect while the
+    // caller still holds this one.
+    SaneSession::Instance().Forget(name_);
+    if (handle_)
+        sane_close(handle_);
+    handle_ = nullptr;
+}
+
 int SaneDevice::OptionCount() {
     SANE_Int count = 0;
+    if (!handle_)
+        return 0;
     if (sane_control_option(handle_, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD)
         return 0;
     return count;
 }
 
 const SANE_Option_Descriptor* SaneDevice::Descriptor(int index) {
-    return sane_get_option_descriptor(handle_, index);
+    return handle_ ? sane_get_option_descriptor(handle_, index) : nullptr;
 }
 
 SANE_Status SaneDevice::Control(int index, SANE_Action action, void* value, SANE_Int* info) {
-    return sane_control_option(handle_, index, action, value, info);
+    return handle_ ? sane_control_option(handle_, index, action, value, info) : SANE_STATUS_IO_ERROR;
 }
 
 void SaneDevice::CancelAfterStart(bool readSinceStart) {
@@ -269,6 +281,8 @@ void SaneDevice::CancelWhileReadersSettle() {
 }
 
 std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
+    if (!handle_)
+        Fail("the connection was lost: connect again", SANE_STATUS_IO_ERROR);
     const bool fromFeeder = ReadDocumentHandlingSelect(*this) == FEEDER;
     std::vector<Frame> frames;
     qint64 done = 0;
@@ -282,7 +296,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
             if (!frames.empty())
                 sane_cancel(handle_);
             if (st == SANE_STATUS_IO_ERROR)
-                SaneSession::Instance().Forget(name_);
+                Lose();
             Fail("", st);
         }
         if (fromFeeder)
@@ -322,7 +336,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                         feederStopped_ = true;
                     CancelWhileReadersSettle();
                     if (st == SANE_STATUS_IO_ERROR)
-                        SaneSession::Instance().Forget(name_);
+                        Lose();
                     Fail("", st);
                 }
                 frame.bytes.insert(frame.bytes.end(), chunk.begin(), chunk.begin() + n);

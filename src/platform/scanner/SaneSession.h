@@ -5,8 +5,9 @@
 // Handles are kept open for the life of the process (until CloseAll): the
 // capture flow connects anew for every page of a feeder batch, and closing a
 // SANE handle resets a feeder's batch in some backends (the test backend
-// restarts its page counter). A device that reports an I/O error is forgotten,
-// so the next connect opens it afresh.
+// restarts its page counter). A device that reports an I/O error is closed
+// and forgotten at once, so the next connect opens it afresh even while the
+// caller still holds the old connection.
 
 #include "platform/scanner/SaneOptions.h"
 
@@ -63,6 +64,10 @@ public:
     };
 
 private:
+    // After an I/O error: closes the handle and drops the device from the
+    // session, so the next connect opens it afresh; this object then answers
+    // every call with an error.
+    void Lose();
     void CancelAfterStart(bool readSinceStart);
     void CancelWhileReadersSettle();
 

@@ -234,11 +234,14 @@ TEST_F(SaneScannerTest, ForcedReadFailuresCarryTheBackendsMessage) {
             EXPECT_EQ(std::string(e.what()), sane_strstatus(c.status));
             EXPECT_EQ(e.Status(), c.status);
         }
-        SetOption(device->Items(1), "read-return-value", "Default");
+        if (c.status != SANE_STATUS_IO_ERROR) // a lost connection takes no more settings
+            SetOption(device->Items(1), "read-return-value", "Default");
     }
-    // A lost device is opened afresh by the next connect, and scans again.
+    // A lost device is opened afresh by the next connect, and scans again (the
+    // test backend keeps its settings from one open to the next).
     auto device = ConnectTo("test:0");
     ASSERT_TRUE(device);
+    SetOption(device->Items(1), "read-return-value", "Default");
     EXPECT_TRUE(Transfer(device->Items(1)).has_value());
 }
 
@@ -272,6 +275,37 @@ TEST_F(SaneScannerTest, FeederThatFailedIsNotReadyUntilAPageGoesThrough) {
                       FEED_READY,
                   FEED_READY);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The capture control keeps its connected device while it connects for the
+// next page. A device that failed with an I/O error must let go of its handle
+// at once: backends that allow one open at a time (the test backend among
+// them) otherwise answer the fresh connect with "Device busy" for as long as
+// the old connection is kept.
+TEST_F(SaneScannerTest, LostDeviceReconnectsWhileTheOldConnectionIsStillHeld) {
+    auto lost = ConnectTo("test:0");
+    ASSERT_TRUE(lost);
+    SetOption(lost->Items(1), "read-return-value", "SANE_STATUS_IO_ERROR");
+    EXPECT_THROW(Transfer(lost->Items(1)), ScannerError);
+
+    std::unique_ptr<Device> fresh;
+    ASSERT_NO_THROW(fresh = ConnectTo("test:0"));
+    ASSERT_TRUE(fresh);
+    SetOption(fresh->Items(1), "read-return-value", "Default"); // kept by the backend across opens
+    EXPECT_TRUE(Transfer(fresh->Items(1)).has_value());
+
+    // The old connection answers with an error, never with the new handle's state.
+    try {
+        Transfer(lost->Items(1));
+        ADD_FAILURE() << "a lost connection transferred a page";
+    } catch (const ScannerError& e) {
+        EXPECT_EQ(e.Status(), SANE_STATUS_IO_ERROR);
+    }
+    EXPECT_EQ(lost->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY, 0);
 }
 
 } // namespace
