@@ -636,6 +636,38 @@ TEST_F(CaptureControlTest, AStartThatFailsShowsTheErrorAndReplacesTheComponent) 
     EXPECT_TRUE(Contains(factory_->Made(1)->Calls(), "SetJustifyMode(5)"));
 }
 
+// Stands in for the desktop's message box, whose modal loop runs whatever the
+// window thread is handed while it shows: here, the work given to it.
+class FakeModalNotifications final : public Host::UserNotifications {
+public:
+    explicit FakeModalNotifications(std::function<void()> whileShown) : whileShown_(std::move(whileShown)) {}
+    void ShowMessage(const Host::MessageBoxRequest&) override {
+        ++shown;
+        if (whileShown_)
+            whileShown_();
+    }
+    void PlaySound(Host::SystemSound) override {}
+    std::atomic<int> shown{0};
+
+private:
+    std::function<void()> whileShown_;
+};
+
+// A cancel or a new request arriving while the start's error box shows
+// releases the window; the start must end there, on a control that is gone.
+TEST_F(CaptureControlTest, AWindowReleasedWhileTheStartErrorShowsIsLeftAlone) {
+    factory_->Next(0)->FailOn("SetTabletXStart");
+    MakeControl(kWired);
+    SignatureCaptureControl* control = control_;
+    auto modal = std::make_shared<FakeModalNotifications>([&] { form_.reset(); });
+    Host::SetNotifications(modal);
+    OnWindowThread([&] { control->StartCapture(); });
+    EXPECT_EQ(modal->shown, 1);
+    EXPECT_EQ(factory_->AllMade().size(), 1u); // no new component for a window that is gone
+    EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
+    EXPECT_FALSE(VirtualPad::Instance().IsOpen());
+}
+
 TEST_F(CaptureControlTest, ImageSizeAndCloseHelpers) {
     MakeControl(kWired);
     StartAndWaitForSetup();
