@@ -241,7 +241,6 @@ TEST_F(SignatureRequestsTest, APadTestTakesTheSlotWhileADisplacedCaptureKeepsRun
     });
 }
 
-
 // The pad test's modal loop also serves requests. A request arriving meanwhile
 // releases the test window and makes a new one, which may well be made at the
 // address the released one had: when the test's loop ends, the new window must
