@@ -1,5 +1,6 @@
 #include "signature/DelayedSteps.h"
 
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,10 @@ public:
         Worker* self = &worker;
         worker.thread = std::thread([this, self, delay, step = std::move(step)] {
             std::this_thread::sleep_for(delay);
+            {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return holds_ == 0; });
+            }
             try {
                 step();
             } catch (...) {
@@ -46,6 +51,18 @@ public:
                 worker.thread.join();
     }
 
+    void AddHold() {
+        std::lock_guard lock(mutex_);
+        ++holds_;
+    }
+    void RemoveHold() {
+        {
+            std::lock_guard lock(mutex_);
+            --holds_;
+        }
+        released_.notify_all();
+    }
+
 private:
     void ReapLocked() {
         for (auto it = workers_.begin(); it != workers_.end();) {
@@ -59,6 +76,8 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable released_;
+    int holds_ = 0;
     std::list<Worker> workers_;
 };
 
@@ -75,6 +94,14 @@ void Schedule(std::chrono::milliseconds delay, std::function<void()> step) {
 
 void WaitAll() {
     Instance().WaitAll();
+}
+
+Hold::Hold() {
+    Instance().AddHold();
+}
+
+Hold::~Hold() {
+    Instance().RemoveHold();
 }
 
 } // namespace Vorn::Core::RDPClient::Helpers::DelayedSteps

@@ -17,4 +17,15 @@ void Schedule(std::chrono::milliseconds delay, std::function<void()> step);
 // Waits until every step scheduled so far has run (tests).
 void WaitAll();
 
+// Tests: while a Hold exists, a step whose wait is over waits on until the last
+// Hold goes, so that a test can have a step come after what it does meanwhile
+// however loaded the machine is. Let it go before WaitAll().
+class Hold {
+public:
+    Hold();
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+};
+
 } // namespace Vorn::Core::RDPClient::Helpers::DelayedSteps

@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <array>
@@ -538,9 +539,14 @@ void SignatureCaptureControl::RunStartSequence() {
         pad.LCDRefresh(0, 0, 0, ctx.lcd.width(), ctx.lcd.height());
         pad.SetTranslateBitmapEnable(false);
     } catch (...) {
+        // The box is modal, and its loop runs whatever else the window thread
+        // is handed meanwhile: a cancel or a new request can release this very
+        // window before the box returns.
+        const QPointer<SignatureCaptureControl> self(this);
         Platform::Host::ShowMessage(QString::fromLatin1(STR_ErrorResetting), QStringLiteral("Error"),
                                     Platform::Host::MessageIcon::Error);
-        ReplaceComponent();
+        if (self)
+            ReplaceComponent();
         return;
     }
     try {

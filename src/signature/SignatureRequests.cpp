@@ -9,6 +9,8 @@
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
 
+#include <QPointer>
+
 #include <stdexcept>
 
 namespace Vorn::Core::RDPClient::Forms {
@@ -175,10 +177,18 @@ void SignatureRequests::RunPadTest(Enums::SignaturePadTypeEnum model) {
             current_.reset();
     }
     current_ = NewSlot(NewForm(model), false);
-    SignatureControlForm* form = current_->form.get();
+    // The modal loop (and an error box during the start) runs other work: a
+    // cancel or a new request may release the window meanwhile, and the end of
+    // the tray window this whole object. Only guards tell: a window made since
+    // may sit at the address the released one had.
+    const std::weak_ptr<bool> alive = alive_;
+    const QPointer<SignatureControlForm> form = current_->form.get();
     form->signatureCaptureControl->StartCapture();
+    if (alive.expired() || !form)
+        return;
     form->exec();
-    // A cancel or a new request may have released the window meanwhile.
+    if (alive.expired() || !form)
+        return;
     if (current_ && current_->form.get() == form)
         current_.reset();
 }

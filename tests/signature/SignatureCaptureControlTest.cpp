@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -229,11 +230,12 @@ TEST_F(CaptureControlTest, StartSequenceSetsTheTabletAndShowsTheSplashPerModel) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.model.lcd.height());
         Fresh();
-        // Long enough that the LCD still shows the splash when we look.
-        MakeControl(c.model, std::chrono::milliseconds(600));
+        MakeControl(c.model);
         EventCounter clears;
         control_->RemoteClearClick().Add([&] { clears.Hit(); });
         Recorder()->ClearCalls();
+        // The signing screen follows only once we have looked at the splash.
+        std::optional<Helpers::DelayedSteps::Hold> hold(std::in_place);
         OnWindowThread([&] { control_->StartCapture(); });
         EXPECT_EQ(Recorder()->Calls(), Split(c.expected));
         EXPECT_EQ(clears.Count(), 1);
@@ -255,6 +257,7 @@ TEST_F(CaptureControlTest, StartSequenceSetsTheTabletAndShowsTheSplashPerModel) 
                     lit |= QRect(x, y, 1, 1);
         EXPECT_FALSE(expected.isEmpty());
         EXPECT_EQ(lit, expected);
+        hold.reset();
         ASSERT_TRUE(setups_.WaitFor(1));
     }
 }
@@ -434,14 +437,18 @@ TEST_F(CaptureControlTest, FinishWithoutInkAsksForASignatureAndGoesOnSigning) {
     for (const ModelCase& model : {kWired, kWiFi}) {
         SCOPED_TRACE(model.lcd.height());
         Fresh();
-        MakeControl(model, std::chrono::milliseconds(300));
+        MakeControl(model);
         StartAndWaitForSetup();
         Recorder()->ClearCalls();
-        TapHotSpot(1);
-        // The message: a black box centred in the signing area.
         const int W = model.lcd.width(), H = model.lcd.height();
-        const QRect centre(W / 2 - 2, 24 + (H - 24) / 2 - 1, 4, 2);
-        EXPECT_GT(SetPixels(centre), 0);
+        {
+            // The message stays until we have looked at it.
+            Helpers::DelayedSteps::Hold hold;
+            TapHotSpot(1);
+            // The message: a black box centred in the signing area.
+            const QRect centre(W / 2 - 2, 24 + (H - 24) / 2 - 1, 4, 2);
+            EXPECT_GT(SetPixels(centre), 0);
+        }
         ASSERT_TRUE(processed_.WaitFor(1));
         EXPECT_TRUE(signatures_.empty());
         EXPECT_EQ(SetPixels(QRect(3, 25, W - 7, H - 26)), 0);
@@ -461,10 +468,12 @@ TEST_F(CaptureControlTest, FinishWithInkRaisesTheComponentStringOnceAndThanks) {
     for (const ModelCase& model : {kWired, kWiFi}) {
         SCOPED_TRACE(model.lcd.height());
         Fresh();
-        MakeControl(model, std::chrono::milliseconds(300));
+        MakeControl(model);
         StartAndWaitForSetup();
         Ink();
         Recorder()->ClearCalls();
+        // The thank-you screen stays until we have looked at it.
+        std::optional<Helpers::DelayedSteps::Hold> hold(std::in_place);
         TapHotSpot(1);
         ASSERT_EQ(signatures_.size(), 1u);
         EXPECT_FALSE(signatures_[0].isEmpty());
@@ -477,6 +486,7 @@ TEST_F(CaptureControlTest, FinishWithInkRaisesTheComponentStringOnceAndThanks) {
         EXPECT_FALSE(VirtualPad::Instance().PixelSet(2, H - 2));
         EXPECT_EQ(VirtualPad::Instance().CaptureMode(), 1);
 
+        hold.reset();
         ASSERT_TRUE(processed_.WaitFor(1));
         EXPECT_EQ(SetPixelsOnLcd(), 0);
         EXPECT_EQ(VirtualPad::Instance().CaptureMode(), 2);
@@ -523,14 +533,18 @@ TEST_F(CaptureControlTest, TwoQuickStartsBothRunTheirSetup) {
 }
 
 TEST_F(CaptureControlTest, CancelThenDisposalLeavesThePendingStepHarmless) {
-    MakeControl(kWiFi, std::chrono::milliseconds(200));
-    OnWindowThread([&] {
-        control_->StartCapture();
-        control_->Cancel();
-    });
-    EXPECT_FALSE(VirtualPad::Instance().IsOpen());
-    EXPECT_EQ(SetPixelsOnLcd(), 0);
-    OnWindowThread([&] { form_.reset(); });
+    MakeControl(kWiFi);
+    {
+        // The step comes after the cancel and the disposal, however slow the machine.
+        Helpers::DelayedSteps::Hold hold;
+        OnWindowThread([&] {
+            control_->StartCapture();
+            control_->Cancel();
+        });
+        EXPECT_FALSE(VirtualPad::Instance().IsOpen());
+        EXPECT_EQ(SetPixelsOnLcd(), 0);
+        OnWindowThread([&] { form_.reset(); });
+    }
     ASSERT_TRUE(setups_.WaitFor(1)); // still raised, with no pad calls
     Helpers::DelayedSteps::WaitAll();
     const auto calls = Recorder()->Calls();
@@ -566,7 +580,7 @@ TEST_F(CaptureControlTest, AStepUnderWayWhenDisposalStartsDrawsNothingAfterIt) {
 }
 
 TEST_F(CaptureControlTest, AThankYouStepOutlivingItsControlStillReports) {
-    MakeControl(kWired, std::chrono::milliseconds(200));
+    MakeControl(kWired);
     StartAndWaitForSetup();
     std::atomic<bool> senderGone{false};
     EventCounter reported;
@@ -574,9 +588,13 @@ TEST_F(CaptureControlTest, AThankYouStepOutlivingItsControlStillReports) {
         senderGone = sender == nullptr;
         reported.Hit();
     });
-    Ink();
-    TapHotSpot(1);
-    OnWindowThread([&] { form_.reset(); });
+    {
+        // The thank-you step comes after the window has gone.
+        Helpers::DelayedSteps::Hold hold;
+        Ink();
+        TapHotSpot(1);
+        OnWindowThread([&] { form_.reset(); });
+    }
     ASSERT_TRUE(reported.WaitFor(1));
     EXPECT_TRUE(senderGone);
     EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
@@ -634,6 +652,38 @@ TEST_F(CaptureControlTest, AStartThatFailsShowsTheErrorAndReplacesTheComponent) 
     Helpers::DelayedSteps::WaitAll();
     StartAndWaitForSetup(1);
     EXPECT_TRUE(Contains(factory_->Made(1)->Calls(), "SetJustifyMode(5)"));
+}
+
+// Stands in for the desktop's message box, whose modal loop runs whatever the
+// window thread is handed while it shows: here, the work given to it.
+class FakeModalNotifications final : public Host::UserNotifications {
+public:
+    explicit FakeModalNotifications(std::function<void()> whileShown) : whileShown_(std::move(whileShown)) {}
+    void ShowMessage(const Host::MessageBoxRequest&) override {
+        ++shown;
+        if (whileShown_)
+            whileShown_();
+    }
+    void PlaySound(Host::SystemSound) override {}
+    std::atomic<int> shown{0};
+
+private:
+    std::function<void()> whileShown_;
+};
+
+// A cancel or a new request arriving while the start's error box shows
+// releases the window; the start must end there, on a control that is gone.
+TEST_F(CaptureControlTest, AWindowReleasedWhileTheStartErrorShowsIsLeftAlone) {
+    factory_->Next(0)->FailOn("SetTabletXStart");
+    MakeControl(kWired);
+    SignatureCaptureControl* control = control_;
+    auto modal = std::make_shared<FakeModalNotifications>([&] { form_.reset(); });
+    Host::SetNotifications(modal);
+    OnWindowThread([&] { control->StartCapture(); });
+    EXPECT_EQ(modal->shown, 1);
+    EXPECT_EQ(factory_->AllMade().size(), 1u); // no new component for a window that is gone
+    EXPECT_EQ(Recorder()->Calls().back(), "Dispose");
+    EXPECT_FALSE(VirtualPad::Instance().IsOpen());
 }
 
 TEST_F(CaptureControlTest, ImageSizeAndCloseHelpers) {

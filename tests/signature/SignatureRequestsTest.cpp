@@ -241,4 +241,37 @@ TEST_F(SignatureRequestsTest, APadTestTakesTheSlotWhileADisplacedCaptureKeepsRun
     });
 }
 
+// The pad test's modal loop also serves requests. A request arriving meanwhile
+// releases the test window and makes a new one, which may well be made at the
+// address the released one had: when the test's loop ends, the new window must
+// stay current (and its capture keep running).
+TEST_F(SignatureRequestsTest, ARequestDuringAPadTestKeepsItsWindowWhenTheTestEnds) {
+    AttachPad(PadModel::Wired);
+    OnWindowThread([&] {
+        QPointer<SignatureControlForm> requested;
+        Vorn::Platform::Host::WindowThread::Instance().Post([&] {
+            requests_->Handle(SignatureRequest(SignaturePadTypeEnum::T_LBK462_HSB_R));
+            requested = requests_->CurrentSignatureWindow();
+        });
+        requests_->RunPadTest(SignaturePadTypeEnum::T_LBK462_HSB_R);
+        ASSERT_FALSE(requested.isNull());
+        EXPECT_EQ(requests_->CurrentSignatureWindow(), requested.data());
+    });
+    EXPECT_TRUE(VirtualPad::Instance().IsOpen());
+}
+
+// The tray window can be destroyed from inside the pad test's loop (the
+// session ends while the test window is open); the test must then return
+// without touching what is gone.
+TEST_F(SignatureRequestsTest, RequestsDestroyedDuringAPadTestEndItCleanly) {
+    AttachPad(PadModel::Wired);
+    OnWindowThread([&] {
+        SignatureRequests* requests = requests_.get();
+        Vorn::Platform::Host::WindowThread::Instance().Post([&] { requests_.reset(); });
+        requests->RunPadTest(SignaturePadTypeEnum::T_LBK462_HSB_R);
+    });
+    EXPECT_FALSE(VirtualPad::Instance().IsOpen());
+    EXPECT_EQ(SetPixelsOnLcd(), 0);
+}
+
 } // namespace
