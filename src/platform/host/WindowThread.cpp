@@ -1,8 +1,9 @@
 #include "platform/host/WindowThread.h"
 
+#include "platform/host/WindowTask.h"
+
 #include <QApplication>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 #include <QThread>
 
@@ -11,93 +12,9 @@
 #include <stdexcept>
 #include <tuple>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace Vorn::Platform::Host {
 
 namespace {
-// Work handed over travels through Qt's event queue, and results and
-// exceptions come back through the promise's shared state, whose reference
-// counts live in libstdc++: ThreadSanitizer sees the locking of neither in an
-// uninstrumented build of those libraries. Tell it that handing over happens
-// before the work runs, and that the work's end happens before the caller
-// goes on.
-inline void HandOverRelease([[maybe_unused]] const void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(const_cast<void*>(what));
-#endif
-}
-inline void HandOverAcquire([[maybe_unused]] const void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(const_cast<void*>(what));
-#endif
-}
-
-// One piece of work for the window thread, built whole before it is posted
-// (so the hand-over annotation covers all of it). Qt deletes it on the window
-// thread once delivered, or with the context object when the loop stopped
-// before reaching it. A waiting caller is settled however the work ends: run,
-// failed, or dropped unrun; without that it would wait forever.
-class WindowTask : public QEvent {
-public:
-    WindowTask(std::function<void()> fn, std::shared_ptr<std::promise<void>> done)
-        : QEvent(Kind()), fn_(std::move(fn)), done_(std::move(done)) {}
-    WindowTask(const WindowTask&) = delete;
-    WindowTask& operator=(const WindowTask&) = delete;
-    ~WindowTask() override {
-        HandOverAcquire(this);
-        if (done_ && !settled_)
-            Settle(std::make_exception_ptr(std::runtime_error("The window thread has stopped")));
-    }
-    static QEvent::Type Kind() {
-        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return kind;
-    }
-    void Run() {
-        HandOverAcquire(this);
-        settled_ = true;
-        std::exception_ptr failure;
-        try {
-            fn_();
-        } catch (...) {
-            failure = std::current_exception(); // posted work is background work: dropped
-        }
-        if (done_)
-            Settle(failure);
-    }
-
-private:
-    void Settle(std::exception_ptr failure) {
-        settled_ = true;
-        HandOverRelease(done_.get());
-        try {
-            if (failure)
-                done_->set_exception(failure);
-            else
-                done_->set_value();
-        } catch (...) {
-        }
-    }
-
-    std::function<void()> fn_;
-    std::shared_ptr<std::promise<void>> done_;
-    bool settled_ = false;
-};
-
-// The window thread's context object: runs the work posted to it.
-class TaskReceiver : public QObject {
-protected:
-    bool event(QEvent* e) override {
-        HandOverAcquire(e); // before the first look at it
-        if (e->type() != WindowTask::Kind())
-            return QObject::event(e);
-        static_cast<WindowTask*>(e)->Run();
-        return true;
-    }
-};
 // QApplication keeps references to argc/argv for its whole life.
 int g_argc = 1;
 char g_arg0[] = "vornts-client";
@@ -123,7 +40,7 @@ void WindowThread::EnsureStarted() {
 
     if (auto* app = QCoreApplication::instance()) {
         // The host brought its own Qt loop: serve from its thread.
-        context_ = new TaskReceiver();
+        context_ = new WindowTaskReceiver();
         context_->moveToThread(app->thread());
         ownsThread_ = false;
         return;
@@ -153,7 +70,7 @@ void WindowThread::Run(std::promise<void>& ready) {
     QApplication::setQuitOnLastWindowClosed(false);
     {
         std::lock_guard lock(mutex_);
-        context_ = new TaskReceiver();
+        context_ = new WindowTaskReceiver();
     }
     ready.set_value();
     QApplication::exec();

@@ -1,5 +1,6 @@
 #include "platform/pad/VirtualPad.h"
 
+#include "platform/host/WindowTask.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/LcdFramebuffer.h"
 #include "platform/pad/SigPlusBox.h"
@@ -32,61 +33,9 @@
 #include <stdexcept>
 #include <thread>
 
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
-
 namespace Vorn::Platform::Pad {
 
 namespace {
-// Work queued for the window thread travels through Qt's event queue, whose
-// locking ThreadSanitizer cannot see in a Qt that was not built with it; tell
-// it that queuing an event happens before its delivery.
-inline void HandOverRelease([[maybe_unused]] void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_release(what);
-#endif
-}
-inline void HandOverAcquire([[maybe_unused]] void* what) {
-#if defined(__SANITIZE_THREAD__)
-    __tsan_acquire(what);
-#endif
-}
-
-// One piece of work for the window thread. Qt deletes a posted event on the
-// receiving thread once it is delivered.
-class WindowTask : public QEvent {
-public:
-    explicit WindowTask(std::function<void()> fn) : QEvent(Kind()), fn_(std::move(fn)) {}
-    static QEvent::Type Kind() {
-        static const auto kind = static_cast<QEvent::Type>(QEvent::registerEventType());
-        return kind;
-    }
-    void Run() {
-        try {
-            fn_();
-        } catch (...) {
-            // repaints and window updates are cosmetic
-        }
-    }
-
-private:
-    std::function<void()> fn_;
-};
-
-// Lives on the window thread and runs the device's WindowTasks there.
-class WindowReceiver : public QObject {
-public:
-    bool event(QEvent* e) override {
-        HandOverAcquire(e); // before the first look at it
-        if (e->type() != WindowTask::Kind())
-            return QObject::event(e);
-        static_cast<WindowTask*>(e)->Run();
-        return true;
-    }
-};
-
 struct DeleteLater {
     void operator()(QObject* o) const { o->deleteLater(); }
 };
@@ -188,7 +137,7 @@ struct VirtualPad::Impl {
     std::thread::id penThreadId;
 
     // Window thread only (the receiver is made once, before any work is posted).
-    std::unique_ptr<WindowReceiver, DeleteLater> receiver;
+    std::unique_ptr<Host::WindowTaskReceiver, DeleteLater> receiver;
     QPointer<WindowHolder> holder;
     std::vector<QPointer<SigPlusBox>> boxes;
     std::atomic<bool> repaintQueued{false};
@@ -454,8 +403,8 @@ struct VirtualPad::Impl {
     void PostToWindowThread(std::function<void()> fn) {
         if (!receiver)
             return;
-        auto task = std::make_unique<WindowTask>(std::move(fn));
-        HandOverRelease(task.get());
+        auto task = std::make_unique<Host::WindowTask>(std::move(fn)); // repaints: failures are dropped
+        Host::HandOverRelease(task.get());
         QCoreApplication::postEvent(receiver.get(), task.release()); // Qt owns it now
     }
 
@@ -997,7 +946,7 @@ VirtualPad::VirtualPad() : impl_(std::make_shared<Impl>()) {
     // Fonts and text measurement need the application object.
     Host::WindowThread::Instance().EnsureStarted();
     if (QObject* context = Host::WindowThread::Instance().Context()) {
-        impl_->receiver.reset(new WindowReceiver); // deleted with deleteLater()
+        impl_->receiver.reset(new Host::WindowTaskReceiver); // deleted with deleteLater()
         impl_->receiver->moveToThread(context->thread());
     }
     {
