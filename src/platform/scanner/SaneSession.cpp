@@ -38,11 +38,11 @@ constexpr SANE_Int kChunk = 64 * 1024;
 // the sane_read() that ends a frame, so near the end of a frame (once the
 // rest fits into the pipe) every read waits for the same settled state first.
 // A reader asleep in write(2) stays harmless only while the pipe has a reader:
-// the test backend (like others) closes its end of the pipe before it cancels
-// the thread, which wakes the write with EPIPE and sends the reader through its
-// error path (strerror, free) just as the cancel lands. While we cancel, we
-// therefore hold a second read end of every pipe the backend opened in
-// sane_start(): the write stays asleep and the cancel finds it there.
+// the test backend closes its end of the pipe before it cancels the thread,
+// which wakes the write with EPIPE and sends the reader through its error path
+// (strerror, free) just as the cancel lands. While we cancel, we therefore
+// hold a second read end of every pipe the backend opened in sane_start():
+// the write stays asleep and the cancel finds it there.
 constexpr auto kReaderSettleWait = std::chrono::seconds(5);
 constexpr qint64 kReaderTail = 32 * 1024;
 
