@@ -70,6 +70,19 @@ void WindowThread::EnsureStarted() {
 
 void WindowThread::Run(std::promise<void>& ready) {
     auto app = std::make_unique<QApplication>(g_argc, g_argv);
+    // Qt takes the first thread that uses it for the process's main thread; in
+    // a host without Qt that is this one. Qt keeps a record per thread, held by
+    // every object living on the thread, and lets go of this one twice: when
+    // the thread ends (at Terminated) and again in its exit handlers, which
+    // take the main thread to live until exit. The objects Qt itself keeps
+    // here until then (the platform plug-in's, the input method's, each image
+    // format's) then free the record one object early, and the last of them
+    // writes into freed memory as the host exits (glibc aborts with
+    // "corrupted double-linked list"). This object, never destroyed, holds the
+    // reference that the second let-go drops. Where this thread is not Qt's
+    // first, it merely keeps the record until the process ends.
+    static QObject* const keepsThreadRecord = new QObject;
+    (void)keepsThreadRecord;
     // Closing the last message box must not end the loop: a decode thread may be
     // waiting on it.
     QApplication::setQuitOnLastWindowClosed(false);

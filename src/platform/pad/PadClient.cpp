@@ -643,17 +643,6 @@ SigPlusFactory g_factory;
 } // namespace
 
 std::shared_ptr<SigPlusNET> CreateDeviceClient() {
-    // Until the pad became a program of its own, the plug-in's process held the
-    // pad's state object (its pen thread and its window-thread receiver) from
-    // the first component instance to process exit. Without it xfreerdp was
-    // seen to abort in Qt's exit handlers (heap corruption) after capture
-    // sessions; the cause lies elsewhere and is not found yet, so the process
-    // keeps that object as before. It serves nothing and shows no window.
-    static const bool kept = [] {
-        (void)VirtualPad::Instance();
-        return true;
-    }();
-    (void)kept;
     return std::make_shared<RemoteSigPlus>();
 }
 
