@@ -16,6 +16,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xdotool x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
+  # the window thread's exit test (a fault inside Qt's own libraries)
+  valgrind
   # windows driven by name over AT-SPI (the demo's capture answers, end-to-end tests)
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   libleptonica-dev

@@ -99,6 +99,15 @@ protected:
             if (exit) {
                 EXPECT_EQ(*exit, 0) << "xfreerdp ended badly after its window was closed";
             }
+        } else if (client_ && !client_->Running()) {
+            // It ended before the test could close it: whatever its status, not by a signal.
+            EXPECT_NE(client_->WaitExit(0s), std::optional<int>(-1)) << "xfreerdp crashed";
+        }
+        // An abort in an exit handler (heap corruption) fails the test even
+        // where the status did not show it.
+        if (client_ && !client_->Running()) {
+            const std::string crash = client_->CrashReport();
+            EXPECT_TRUE(crash.empty()) << "xfreerdp crashed: " << crash;
         }
         if (HasFailure()) {
             std::cerr << (peer_ ? peer_->Transcript() : "") << (client_ ? client_->Log() : "")

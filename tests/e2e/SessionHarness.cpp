@@ -481,7 +481,7 @@ RdpClientProcess::~RdpClientProcess() {
 
 std::optional<int> RdpClientProcess::CloseWindow(XClient& x, Seconds timeout) {
     if (!Running())
-        return process_.exitCode();
+        return WaitExit(Seconds(0)); // a crash before the close is a crash all the same
     static const std::regex main("^FreeRDP");
     if (auto w = x.WaitForWindow(Pid(), main, Seconds(5)))
         x.RequestClose(w->id);
@@ -493,6 +493,19 @@ std::optional<int> RdpClientProcess::WaitExit(Seconds timeout) {
         return std::nullopt;
     // A crash (say, at unload) is no exit code of xfreerdp's.
     return process_.exitStatus() == QProcess::CrashExit ? -1 : process_.exitCode();
+}
+
+std::string RdpClientProcess::CrashReport() const {
+    // glibc's heap checks ("corrupted double-linked list", "double free or
+    // corruption", "free(): invalid pointer", "malloc(): ..."), and FreeRDP's
+    // own line for a fatal signal, which it prints before it dies of it.
+    static const std::regex crash(R"(corrupted|double free|free\(\): |malloc\(\): |Caught signal)");
+    std::ifstream f(log_);
+    std::string line;
+    while (std::getline(f, line))
+        if (std::regex_search(line, crash))
+            return line;
+    return {};
 }
 
 std::string RdpClientProcess::Log() const {

@@ -208,6 +208,10 @@ public:
     // Waits for an exit that something else caused.
     std::optional<int> WaitExit(Seconds timeout);
     std::string Log() const;
+    // The first line of its output that tells of a heap corruption or a fatal
+    // signal (empty when none does): an abort in an exit handler must fail a
+    // test even where the exit status alone would not show it.
+    std::string CrashReport() const;
 
 private:
     QProcess process_;
