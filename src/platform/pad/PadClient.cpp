@@ -7,7 +7,6 @@
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
 #include "platform/pad/SigString.h"
-#include "platform/pad/VirtualPad.h"
 
 #include <QDir>
 #include <QFile>
