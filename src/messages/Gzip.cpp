@@ -54,11 +54,12 @@ QByteArray Compress(QByteArrayView data) {
 QByteArray Compress(QByteArrayView data, qsizetype headroom) {
     // Huffman codes only, no string matching. A reply is almost all Base64 text
     // of PNG data: 64 symbols and next to no repeats, so the codes alone take
-    // nearly all there is to gain (a few tenths of a per cent short of
-    // libdeflate's level 1) at about half its time, which is the smaller sum
-    // of time and bytes both on loopback and on a 10 Mbit/s link
-    // (bench/e2e/capture_roundtrip.sh). A large reply is coded in pieces on
-    // every core, still as one standard gzip stream.
+    // nearly all there is to gain (a few hundredths of a per cent short of
+    // libdeflate's level 1) at an eighth of its time on one core
+    // (bench/png/README.md), which is the smaller sum of time and bytes both
+    // on loopback and on a 10 Mbit/s link (bench/e2e/capture_roundtrip.sh). A
+    // large reply is coded in pieces on every core, still as one standard
+    // gzip stream.
     if (static_cast<unsigned long long>(data.size()) > std::numeric_limits<uInt>::max() / 2)
         throw GzipError("gzip: data too large for one stream");
     if (headroom < 0)
