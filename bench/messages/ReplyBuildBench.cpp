@@ -1,5 +1,6 @@
 // The reply build (JSON + gzip + length prefix) for an image reply carrying
 // 10 MB of PNG bytes, beside a plain copy of the same bytes.
+#include "deflate/HuffmanDeflate.h"
 #include "messages/Gzip.h"
 #include "messages/MessageFrames.h"
 
@@ -78,13 +79,31 @@ BENCHMARK(BM_ReplyJsonOnly10MB)->Unit(benchmark::kMillisecond);
 
 void BM_ReplyGzipOnly10MB(benchmark::State& state) {
     const std::string text = Data::Json::Write(ImageReply());
+    qsizetype packedSize = 0;
     for (auto _ : state) {
         QByteArray packed = Helpers::Gzip::Compress(QByteArrayView(text.data(), qsizetype(text.size())));
+        packedSize = packed.size();
         benchmark::DoNotOptimize(packed.data());
     }
     state.SetBytesProcessed(state.iterations() * Payload().size());
+    state.counters["gzip_bytes"] = static_cast<double>(packedSize);
 }
-BENCHMARK(BM_ReplyGzipOnly10MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplyGzipOnly10MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The coder inside Gzip::Compress on the calling thread alone, to set beside
+// libdeflate's level 1 (one thread as well) below.
+void BM_ReplyHuffmanOnlyOneThread(benchmark::State& state) {
+    const std::string text = Data::Json::Write(ImageReply());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    std::vector<std::uint8_t> out(Helpers::Deflate::HuffmanOnlyBound(text.size()));
+    std::size_t n = 0;
+    for (auto _ : state) {
+        n = Helpers::Deflate::HuffmanOnly(bytes, text.size(), Helpers::Deflate::PieceEnd::Final, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["gzip_bytes"] = static_cast<double>(n + 18); // gzip header and trailer
+}
+BENCHMARK(BM_ReplyHuffmanOnlyOneThread)->Unit(benchmark::kMillisecond);
 
 // Reading the frame back, as the terminal-server side does.
 void BM_ReplyParse10MB(benchmark::State& state) {
@@ -97,8 +116,8 @@ void BM_ReplyParse10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplyParse10MB)->Unit(benchmark::kMillisecond);
 
-// The compressors Gzip::Compress was chosen from (zlib's Huffman-only strategy;
-// bench/e2e/capture_roundtrip.sh weighs time against bytes): the same reply text through both
+// The library compressors Gzip::Compress was weighed against (bench/e2e/capture_roundtrip.sh
+// weighs time against bytes): the same reply text through both
 // libraries at a few levels. Compare the time and the gzip_bytes counter.
 void BM_LibdeflateLevel(benchmark::State& state) {
     const std::string text = Data::Json::Write(ImageReply());

@@ -1,5 +1,7 @@
 #include "imaging/PngEncoder.h"
 
+#include "deflate/HuffmanDeflate.h"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -30,10 +32,10 @@ constexpr size_t kWindowBytes = 32768;
 // zlib's level for bands of unfiltered rows (text and flat scans), whose
 // matches lie a row or a glyph away: levels 1 to 3 share the fast matcher,
 // and 2 stays smaller than libdeflate's level 3 with the Up filter on text.
-// Filtered rows (photos, camera frames) leave noise and runs of zeros, where
-// string matching finds next to nothing more than runs: zlib's run-length
-// strategy is several times faster there and, with zlib's block splitting,
-// smaller than libdeflate's level 3 as well.
+// Filtered rows (photos, camera frames) leave noise around zero, where string
+// matching finds next to nothing: they get Huffman codes only
+// (deflate/HuffmanDeflate), several times faster than any matcher and, block
+// by block, smaller than libdeflate's level 3 as well.
 constexpr int kBandLevel = 2;
 
 void PutBigEndian32(uint8_t* out, uint32_t value) {
@@ -225,19 +227,23 @@ PngFilter ChooseFilter(const RowSource& source) {
     const PngFilter best =
         kCandidates[static_cast<size_t>(std::min_element(sums.begin(), sums.end()) - sums.begin())];
 
-    Compressor compressor = NewCompressor(1);
-    std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(compressor.get(), sampleBytes));
-    auto packedSize = [&](PngFilter filter) {
+    // Each side measured with the coder it would get: filtered rows with
+    // codes only, unfiltered rows with a matcher.
+    auto filterSample = [&](PngFilter filter) {
         uint8_t* out = sample.data();
         for (int first : firstRows) {
             FilterRows(source, filter, first, first + blockRows, out);
             out += static_cast<size_t>(blockRows) * (n + 1);
         }
-        return libdeflate_deflate_compress(compressor.get(), sample.data(), sampleBytes, packed.data(),
-                                           packed.size());
     };
-    const size_t filteredSize = packedSize(best);
-    const size_t plainSize = packedSize(PngFilter::None);
+    filterSample(best);
+    const size_t filteredSize =
+        Deflate::HuffmanOnly(sample.data(), sampleBytes, Deflate::PieceEnd::Final).size();
+    filterSample(PngFilter::None);
+    Compressor compressor = NewCompressor(1);
+    std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(compressor.get(), sampleBytes));
+    const size_t plainSize = libdeflate_deflate_compress(compressor.get(), sample.data(), sampleBytes,
+                                                         packed.data(), packed.size());
     return filteredSize < plainSize ? best : PngFilter::None;
 }
 
@@ -255,7 +261,21 @@ struct Band {
 
 void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& band) {
     const size_t stride = source.RowBytes() + 1;
-    // The rows just before the band, filtered the same way, prime the window.
+    const Deflate::PieceEnd end = isLast ? Deflate::PieceEnd::Final : Deflate::PieceEnd::SyncFlush;
+    if (filter != PngFilter::None) {
+        // Codes only: nothing looks back, so the band needs no priming.
+        std::vector<uint8_t> filtered(static_cast<size_t>(band.last - band.first) * stride);
+        FilterRows(source, filter, band.first, band.last, filtered.data());
+        band.filteredBytes = filtered.size();
+        band.deflated.resize(Deflate::HuffmanOnlyBound(filtered.size()));
+        band.deflated.resize(
+            Deflate::HuffmanOnly(filtered.data(), filtered.size(), end, band.deflated.data()));
+        band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+        band.crc = libdeflate_crc32(0, band.deflated.data(), band.deflated.size());
+        return;
+    }
+
+    // The rows just before the band prime the window.
     const int primeRows = std::min(band.first, static_cast<int>((kWindowBytes + stride - 1) / stride));
     const int from = band.first - primeRows;
     std::vector<uint8_t> filtered(static_cast<size_t>(band.last - from) * stride);
@@ -267,8 +287,7 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
         throw std::runtime_error("The image is too large to encode");
 
     z_stream stream{};
-    if (deflateInit2(&stream, kBandLevel, Z_DEFLATED, -15, 8,
-                     filter == PngFilter::None ? Z_DEFAULT_STRATEGY : Z_RLE) != Z_OK)
+    if (deflateInit2(&stream, kBandLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::runtime_error("Not enough memory to encode the image");
     std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
     if (primeRows > 0) {

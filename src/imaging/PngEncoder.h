@@ -7,10 +7,13 @@
 //   text and flat scans (deflate matches the long white runs as they are),
 //   Up, Sub, Average or Paeth for photos and camera frames, whichever the
 //   sample compresses best with;
+// - filtered rows are Huffman-coded only (no match search: after a predictor
+//   a photo is noise around zero), unfiltered rows go through a fast matcher;
 // - on more than one core the rows are split into bands and each band is
-//   deflated on its own thread, primed with the last 32 KiB of the band
-//   before it, and the pieces joined (each ends on a byte boundary with a
-//   sync flush) into one zlib stream with the Adler-32 of the whole.
+//   deflated on its own thread (an unfiltered band primed with the last
+//   32 KiB of the band before it), and the pieces joined (each ends on a
+//   byte boundary with a sync flush) into one zlib stream with the Adler-32
+//   of the whole.
 // The file stays one standard PNG with one zlib stream; any decoder reads it.
 
 #include <QByteArray>

@@ -66,16 +66,34 @@ BaseLinePoints FindBaseLinePoints(const cv::Mat& gray) {
     // JPEG blocking mostly stay under it, so no blur is needed beforehand.
     cv::Mat edges;
     cv::Canny(gray, edges, 60, 180);
-    cv::bitwise_not(edges, edges);
 
+    // Canny marks edges 255 on 0. A base-line point is an edge pixel with no
+    // edge right below it; most of a page has none, so rows are scanned eight
+    // pixels at a time and only words holding a point are looked into.
     BaseLinePoints points;
     points.width = edges.cols;
     points.height = edges.rows;
+    points.x.reserve(1u << 18);
+    points.y.reserve(1u << 18);
     for (int y = 0; y + 1 < edges.rows; ++y) {
         const uchar* row = edges.ptr<uchar>(y);
         const uchar* below = edges.ptr<uchar>(y + 1);
-        for (int x = 0; x < edges.cols; ++x) {
-            if (row[x] < 128 && below[x] >= 128) {
+        int x = 0;
+        for (; x + 8 <= edges.cols; x += 8) {
+            uint64_t here, under;
+            std::memcpy(&here, row + x, 8);
+            std::memcpy(&under, below + x, 8);
+            if ((here & ~under) == 0)
+                continue;
+            for (int k = 0; k < 8; ++k) {
+                if (row[x + k] != 0 && below[x + k] == 0) {
+                    points.x.push_back(static_cast<float>(x + k));
+                    points.y.push_back(static_cast<float>(y));
+                }
+            }
+        }
+        for (; x < edges.cols; ++x) {
+            if (row[x] != 0 && below[x] == 0) {
                 points.x.push_back(static_cast<float>(x));
                 points.y.push_back(static_cast<float>(y));
             }
@@ -99,21 +117,33 @@ double Score(const BaseLinePoints& p, double angleDegrees, double binSize, size_
     const float hi = *std::max_element(corners, corners + 4);
     const float inv = static_cast<float>(1.0 / binSize);
     const size_t count = static_cast<size_t>((hi - lo) * inv) + 3;
-    bins.assign(count, 0.0f);
+    // Neighbouring points of a text line fall into the same bin; four sets of
+    // bins side by side, one per point in turn, keep each addition from
+    // waiting on the one before it.
+    constexpr size_t kLanes = 4;
+    bins.assign(count * kLanes, 0.0f);
     const float* xs = p.x.data();
     const float* ys = p.y.data();
     const size_t n = p.x.size();
+    size_t lane = 0;
     for (size_t i = 0; i < n; i += stride) {
         // Rounding can take a point on the lowest corner a hair below zero.
+        // (Through int: a float to 64-bit unsigned conversion is a branchy
+        // sequence on x86, a float to int one instruction.)
         const float rho = std::max(0.0f, (xs[i] * s + ys[i] * c - lo) * inv);
-        const size_t bin = static_cast<size_t>(rho);
-        const float upper = rho - static_cast<float>(bin);
-        bins[bin] += 1.0f - upper;
-        bins[bin + 1] += upper;
+        const int whole = static_cast<int>(rho);
+        const float upper = rho - static_cast<float>(whole);
+        float* at = bins.data() + static_cast<size_t>(whole) * kLanes + lane;
+        at[0] += 1.0f - upper;
+        at[kLanes] += upper;
+        lane = (lane + 1) & (kLanes - 1);
     }
     double sum = 0.0;
-    for (float v : bins)
-        sum += static_cast<double>(v) * v;
+    for (size_t b = 0; b < count; ++b) {
+        const float* v = bins.data() + b * kLanes;
+        const double total = static_cast<double>(v[0]) + v[1] + v[2] + v[3];
+        sum += total * total;
+    }
     return sum;
 }
 
@@ -158,7 +188,7 @@ double DetectSkew(const cv::Mat& gray) {
     const SweepResult coarse = Sweep(points, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew, 0.5, 4.0,
                                      StrideFor(points, 30000), false);
     const SweepResult middle =
-        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 200000), false);
+        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 60000), false);
     const SweepResult fine = Sweep(points, middle.angle - 0.12, middle.angle + 0.12, 0.02, 1.0, 1, true);
     return std::clamp(fine.angle, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew);
 }

@@ -1,5 +1,7 @@
 #include "messages/Gzip.h"
 
+#include "deflate/HuffmanDeflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -31,21 +33,10 @@ struct Piece {
 };
 
 void DeflatePiece(Piece& piece, bool last) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 1, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY) != Z_OK)
-        throw GzipError("gzip: cannot start compression");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
-    // The bound covers a finished stream; a sync flush adds at most an empty
-    // stored block and the bits before it.
-    piece.deflated.resize(deflateBound(&stream, static_cast<uLong>(piece.size)) + 64);
-    stream.next_in = const_cast<Bytef*>(piece.data);
-    stream.avail_in = static_cast<uInt>(piece.size);
-    stream.next_out = piece.deflated.data();
-    stream.avail_out = static_cast<uInt>(piece.deflated.size());
-    const int rc = deflate(&stream, last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (last ? rc != Z_STREAM_END : (rc != Z_OK || stream.avail_in != 0 || stream.avail_out == 0))
-        throw GzipError("gzip: compression failed");
-    piece.deflated.resize(stream.total_out);
+    piece.deflated.resize(Deflate::HuffmanOnlyBound(static_cast<size_t>(piece.size)));
+    piece.deflated.resize(Deflate::HuffmanOnly(piece.data, static_cast<size_t>(piece.size),
+                                               last ? Deflate::PieceEnd::Final : Deflate::PieceEnd::SyncFlush,
+                                               piece.deflated.data()));
     piece.crc = crc32(0, piece.data, static_cast<uInt>(piece.size));
 }
 
@@ -63,11 +54,12 @@ QByteArray Compress(QByteArrayView data) {
 QByteArray Compress(QByteArrayView data, qsizetype headroom) {
     // Huffman codes only, no string matching. A reply is almost all Base64 text
     // of PNG data: 64 symbols and next to no repeats, so the codes alone take
-    // nearly all there is to gain (a few tenths of a per cent short of
-    // libdeflate's level 1) at about half its time, which is the smaller sum
-    // of time and bytes both on loopback and on a 10 Mbit/s link
-    // (bench/e2e/capture_roundtrip.sh). A large reply is coded in pieces on
-    // every core, still as one standard gzip stream.
+    // nearly all there is to gain (a few hundredths of a per cent short of
+    // libdeflate's level 1) at an eighth of its time on one core
+    // (bench/png/README.md), which is the smaller sum of time and bytes both
+    // on loopback and on a 10 Mbit/s link (bench/e2e/capture_roundtrip.sh). A
+    // large reply is coded in pieces on every core, still as one standard
+    // gzip stream.
     if (static_cast<unsigned long long>(data.size()) > std::numeric_limits<uInt>::max() / 2)
         throw GzipError("gzip: data too large for one stream");
     if (headroom < 0)
