@@ -40,8 +40,8 @@ void RequirePicture(const QImage& picture) {
 
 // --- skew detection -------------------------------------------------------
 //
-// The detector votes with text base-line pixels: on the inverted edge map
-// (dark edges on light) a dark pixel with a light pixel right below it. For a
+// The detector votes with the pixels on horizontal edges: the tops and
+// bottoms of strokes, base lines and x-height lines of text. For a
 // candidate angle every such pixel is projected onto the normal of lines at
 // that angle; lines of text pile their votes into few bins, so the sum of the
 // squared bin counts (one row of a Hough accumulator) peaks at the skew. A
@@ -56,48 +56,105 @@ struct BaseLinePoints {
     int height = 0;
 };
 
+// The vertical 3x3 Sobel response of row y (1 <= y < rows - 1), as a
+// magnitude; the first and last columns stay 0.
+void VerticalEdgeResponse(const cv::Mat& gray, int y, int16_t* out) {
+    const uchar* up = gray.ptr<uchar>(y - 1);
+    const uchar* down = gray.ptr<uchar>(y + 1);
+    const int w = gray.cols;
+    for (int x = 1; x + 1 < w; ++x) {
+        const int v = (down[x - 1] + 2 * down[x] + down[x + 1]) - (up[x - 1] + 2 * up[x] + up[x + 1]);
+        out[x] = static_cast<int16_t>(v < 0 ? -v : v);
+    }
+    out[0] = 0;
+    out[w - 1] = 0;
+}
+
+// The points of rows [first, last), each at least 2 and at most rows - 3.
+void GatherBaseLinePoints(const cv::Mat& gray, int first, int last, std::vector<float>& xs,
+                          std::vector<float>& ys) {
+    // 90 still finds the strokes of a pale photocopy (grey 165 on 215, blurred)
+    // with room to spare (it is lost above about 140), while sensor noise and
+    // JPEG blocking rarely make a column maximum that strong.
+    constexpr int kEdge = 90;
+    const int w = gray.cols;
+    std::vector<int16_t> ring(static_cast<size_t>(3) * static_cast<size_t>(w));
+    std::vector<uint8_t> mask(static_cast<size_t>(w));
+    int16_t* rows[3] = {ring.data(), ring.data() + w, ring.data() + 2 * w};
+    VerticalEdgeResponse(gray, first - 1, rows[1]);
+    VerticalEdgeResponse(gray, first, rows[2]);
+    for (int y = first; y < last; ++y) {
+        std::rotate(rows, rows + 1, rows + 3);
+        VerticalEdgeResponse(gray, y + 1, rows[2]);
+        const int16_t* above = rows[0];
+        const int16_t* here = rows[1];
+        const int16_t* below = rows[2];
+        for (int x = 0; x < w; ++x)
+            mask[static_cast<size_t>(x)] =
+                static_cast<uint8_t>((here[x] >= kEdge) & (here[x] > above[x]) & (here[x] >= below[x]));
+        // Most of a page holds no point: look at eight columns at a time.
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+            uint64_t word;
+            std::memcpy(&word, mask.data() + x, 8);
+            if (word == 0)
+                continue;
+            for (int k = 0; k < 8; ++k) {
+                if (mask[static_cast<size_t>(x + k)] != 0) {
+                    xs.push_back(static_cast<float>(x + k));
+                    ys.push_back(static_cast<float>(y));
+                }
+            }
+        }
+        for (; x < w; ++x) {
+            if (mask[static_cast<size_t>(x)] != 0) {
+                xs.push_back(static_cast<float>(x));
+                ys.push_back(static_cast<float>(y));
+            }
+        }
+    }
+}
+
 BaseLinePoints FindBaseLinePoints(const cv::Mat& gray) {
     // Full resolution on purpose: on a halved 300-dpi page the score's peak
     // is twice as wide and ragged paragraphs pull it by a few hundredths of a
     // degree.
     //
-    // Thresholds on the 3x3 Sobel magnitude: 180 still starts an edge at a
-    // step of about 45 grey levels (a pale photocopy), while sensor noise and
-    // JPEG blocking mostly stay under it, so no blur is needed beforehand.
-    cv::Mat edges;
-    cv::Canny(gray, edges, 60, 180);
-
-    // Canny marks edges 255 on 0. A base-line point is an edge pixel with no
-    // edge right below it; most of a page has none, so rows are scanned eight
-    // pixels at a time and only words holding a point are looked into.
+    // A point is a pixel on a horizontal edge: the top or bottom of a stroke,
+    // where the vertical gradient is strong and at its peak along the column.
+    // Text lines are made of those; the sides of strokes, which would only
+    // blur the lines' votes, have next to no vertical gradient. One pass of
+    // integer arithmetic per row, no edge tracing, no blur beforehand.
     BaseLinePoints points;
-    points.width = edges.cols;
-    points.height = edges.rows;
-    points.x.reserve(1u << 18);
-    points.y.reserve(1u << 18);
-    for (int y = 0; y + 1 < edges.rows; ++y) {
-        const uchar* row = edges.ptr<uchar>(y);
-        const uchar* below = edges.ptr<uchar>(y + 1);
-        int x = 0;
-        for (; x + 8 <= edges.cols; x += 8) {
-            uint64_t here, under;
-            std::memcpy(&here, row + x, 8);
-            std::memcpy(&under, below + x, 8);
-            if ((here & ~under) == 0)
-                continue;
-            for (int k = 0; k < 8; ++k) {
-                if (row[x + k] != 0 && below[x + k] == 0) {
-                    points.x.push_back(static_cast<float>(x + k));
-                    points.y.push_back(static_cast<float>(y));
-                }
+    points.width = gray.cols;
+    points.height = gray.rows;
+    if (gray.rows < 5 || gray.cols < 3)
+        return points;
+    const int first = 2;
+    const int last = gray.rows - 2;
+    // Stripes on every core (or the one OpenCV is given), joined in order so
+    // the votes add up the same whatever the number of threads.
+    const int stripes = std::max(1, std::min((last - first) / 64, 64));
+    std::vector<std::vector<float>> xs(static_cast<size_t>(stripes)), ys(static_cast<size_t>(stripes));
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& range) {
+            for (int i = range.start; i < range.end; ++i) {
+                const int from = first + static_cast<int>(static_cast<long long>(last - first) * i / stripes);
+                const int to =
+                    first + static_cast<int>(static_cast<long long>(last - first) * (i + 1) / stripes);
+                GatherBaseLinePoints(gray, from, to, xs[static_cast<size_t>(i)], ys[static_cast<size_t>(i)]);
             }
-        }
-        for (; x < edges.cols; ++x) {
-            if (row[x] != 0 && below[x] == 0) {
-                points.x.push_back(static_cast<float>(x));
-                points.y.push_back(static_cast<float>(y));
-            }
-        }
+        },
+        stripes);
+    size_t total = 0;
+    for (const auto& part : xs)
+        total += part.size();
+    points.x.reserve(total);
+    points.y.reserve(total);
+    for (int i = 0; i < stripes; ++i) {
+        points.x.insert(points.x.end(), xs[static_cast<size_t>(i)].begin(), xs[static_cast<size_t>(i)].end());
+        points.y.insert(points.y.end(), ys[static_cast<size_t>(i)].begin(), ys[static_cast<size_t>(i)].end());
     }
     return points;
 }
@@ -150,6 +207,7 @@ double Score(const BaseLinePoints& p, double angleDegrees, double binSize, size_
 struct SweepResult {
     double angle = 0.0;
     double score = 0.0;
+    double medianScore = 0.0;
 };
 
 SweepResult Sweep(const BaseLinePoints& p, double from, double to, double step, double binSize, size_t stride,
@@ -163,7 +221,11 @@ SweepResult Sweep(const BaseLinePoints& p, double from, double to, double step, 
             scores[static_cast<size_t>(i)] = Score(p, from + i * step, binSize, stride, bins);
     });
     const size_t best = static_cast<size_t>(std::max_element(scores.begin(), scores.end()) - scores.begin());
-    SweepResult result{from + static_cast<double>(best) * step, scores[best]};
+    SweepResult result{from + static_cast<double>(best) * step, scores[best], 0.0};
+    std::vector<double> sorted = scores;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                     sorted.end());
+    result.medianScore = sorted[sorted.size() / 2];
     if (interpolate && best > 0 && best + 1 < scores.size()) {
         const double l = scores[best - 1], m = scores[best], r = scores[best + 1];
         const double denom = l - 2.0 * m + r;
@@ -172,6 +234,8 @@ SweepResult Sweep(const BaseLinePoints& p, double from, double to, double step, 
     }
     return result;
 }
+
+constexpr double kLeastPeakOverMedian = 1.5;
 
 size_t StrideFor(const BaseLinePoints& p, size_t wanted) {
     return std::max<size_t>(1, p.x.size() / wanted);
@@ -187,6 +251,12 @@ double DetectSkew(const cv::Mat& gray) {
     // through the top three.
     const SweepResult coarse = Sweep(points, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew, 0.5, 4.0,
                                      StrideFor(points, 30000), false);
+    // Lines of text make one angle stand out (its score is twice the median
+    // angle's or more on every page and card we measured); a blank page with
+    // scanner noise or a photo without lines scores flat (within about 10 %),
+    // and its best angle is chance.
+    if (coarse.score < kLeastPeakOverMedian * coarse.medianScore)
+        return 0.0;
     const SweepResult middle =
         Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 60000), false);
     const SweepResult fine = Sweep(points, middle.angle - 0.12, middle.angle + 0.12, 0.02, 1.0, 1, true);

@@ -1,5 +1,6 @@
 #include "imaging/ScanHelper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -266,6 +267,24 @@ TEST(ScanHelperDeskew, LeavesAPictureWithoutLinesAsItIs) {
     EXPECT_EQ(blank.size(), QSize(300, 200));
     EXPECT_EQ(blank.format(), QImage::Format_RGB888); // 24-bit out whatever came in
     EXPECT_EQ(blank.pixelColor(150, 100), QColor(Qt::white));
+}
+
+// Scanner or camera noise on a blank page (or a photo without lines) makes
+// base-line votes too, but no angle stands out: nothing may be turned.
+TEST(ScanHelperDeskew, FindsNoSkewInNoiseWithoutLines) {
+    for (const double sigma : {4.0, 8.0, 14.0, 25.0}) {
+        SCOPED_TRACE(sigma);
+        QImage page(1240, 1754, QImage::Format_RGB888);
+        std::mt19937 rng(static_cast<unsigned>(sigma));
+        std::normal_distribution<double> noise(0.0, sigma);
+        for (int y = 0; y < page.height(); ++y) {
+            uchar* row = page.scanLine(y);
+            for (int x = 0; x < page.width() * 3; ++x)
+                row[x] =
+                    static_cast<uchar>(std::clamp(static_cast<int>(std::lround(235 + noise(rng))), 0, 255));
+        }
+        EXPECT_EQ(ScanHelper::FindSkewAngle(page), 0.0);
+    }
 }
 
 TEST(ScanHelperDeskew, RefusesANullPictureAndKeepsIt) {
