@@ -193,7 +193,7 @@ struct LengthItem {
 };
 
 int RunLengthCode(const uint8_t* lengths, int count, LengthItem* items) {
-    int items_ = 0;
+    int written = 0;
     int i = 0;
     while (i < count) {
         const uint8_t value = lengths[i];
@@ -204,26 +204,26 @@ int RunLengthCode(const uint8_t* lengths, int count, LengthItem* items) {
         if (value == 0) {
             while (run >= 11) {
                 const int r = std::min(run, 138);
-                items[items_++] = {18, static_cast<uint8_t>(r - 11)};
+                items[written++] = {18, static_cast<uint8_t>(r - 11)};
                 run -= r;
             }
             if (run >= 3) {
-                items[items_++] = {17, static_cast<uint8_t>(run - 3)};
+                items[written++] = {17, static_cast<uint8_t>(run - 3)};
                 run = 0;
             }
         } else {
-            items[items_++] = {value, 0};
+            items[written++] = {value, 0};
             --run;
             while (run >= 3) {
                 const int r = std::min(run, 6);
-                items[items_++] = {16, static_cast<uint8_t>(r - 3)};
+                items[written++] = {16, static_cast<uint8_t>(r - 3)};
                 run -= r;
             }
         }
         while (run-- > 0)
-            items[items_++] = {value, 0};
+            items[written++] = {value, 0};
     }
-    return items_;
+    return written;
 }
 
 constexpr std::array<uint8_t, 19> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
