@@ -24,9 +24,10 @@ namespace Vorn::Core::RDPClient::Helpers {
 enum class PngFilter { Auto = -1, None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
 struct PngOptions {
-    // libdeflate level (1 fastest to 12 smallest) when the picture is deflated
-    // in one piece: on one thread, or when it is too small to be worth
-    // splitting. Bands use zlib's fast levels (see PngEncoder.cpp).
+    // libdeflate level (1 fastest to 12 smallest) for unfiltered rows deflated
+    // in one piece: on one thread, or when the picture is too small to be
+    // worth splitting. Bands of unfiltered rows use zlib's fast levels;
+    // filtered rows always get Huffman codes only (see PngEncoder.cpp).
     int compressionLevel = 2;
     // Threads for the deflate; 0 takes every core.
     int threads = 0;
