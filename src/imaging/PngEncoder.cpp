@@ -1,6 +1,7 @@
 #include "imaging/PngEncoder.h"
 
 #include "deflate/HuffmanDeflate.h"
+#include "deflate/Pieces.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
@@ -256,7 +256,6 @@ struct Band {
     uint32_t adler = 1;
     uint32_t crc = 0;
     size_t filteredBytes = 0;
-    std::exception_ptr error;
 };
 
 void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& band) {
@@ -346,31 +345,8 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
         bands[static_cast<size_t>(i)].last =
             static_cast<int>(static_cast<long long>(height) * (i + 1) / bandCount);
     }
-    auto run = [&](size_t i) {
-        try {
-            DeflateBand(source, filter, i + 1 == bands.size(), bands[i]);
-        } catch (...) {
-            bands[i].error = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::thread> workers;
-        workers.reserve(bands.size() - 1);
-        try {
-            for (size_t i = 1; i < bands.size(); ++i)
-                workers.emplace_back(run, i);
-        } catch (const std::system_error&) {
-            // No more threads to be had: the ones started and this one share the rest.
-        }
-        for (size_t i = workers.size() + 1; i < bands.size(); ++i)
-            run(i);
-        run(0);
-        for (std::thread& worker : workers)
-            worker.join();
-    }
-    for (const Band& band : bands)
-        if (band.error)
-            std::rethrow_exception(band.error);
+    Deflate::CodePiecesInParallel(
+        bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
 
     static const uint8_t zlibHeader[2] = {0x78, 0x01}; // deflate, 32 KiB window, check bits
     size_t total = sizeof zlibHeader + 4;

@@ -1,15 +1,14 @@
 #include "messages/Gzip.h"
 
 #include "deflate/HuffmanDeflate.h"
+#include "deflate/Pieces.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <memory>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,7 +28,6 @@ struct Piece {
     qsizetype size = 0;
     std::vector<Bytef> deflated;
     uLong crc = 0;
-    std::exception_ptr error;
 };
 
 void DeflatePiece(Piece& piece, bool last) {
@@ -73,31 +71,8 @@ QByteArray Compress(QByteArrayView data, qsizetype headroom) {
         pieces[static_cast<size_t>(i)].data = reinterpret_cast<const Bytef*>(data.data()) + from;
         pieces[static_cast<size_t>(i)].size = to - from;
     }
-    auto run = [&pieces](size_t i) {
-        try {
-            DeflatePiece(pieces[i], i + 1 == pieces.size());
-        } catch (...) {
-            pieces[i].error = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::thread> workers;
-        workers.reserve(pieces.size() - 1);
-        try {
-            for (size_t i = 1; i < pieces.size(); ++i)
-                workers.emplace_back(run, i);
-        } catch (const std::system_error&) {
-            // No more threads to be had: this one codes the pieces left over.
-        }
-        for (size_t i = workers.size() + 1; i < pieces.size(); ++i)
-            run(i);
-        run(0);
-        for (std::thread& worker : workers)
-            worker.join();
-    }
-    for (const Piece& piece : pieces)
-        if (piece.error)
-            std::rethrow_exception(piece.error);
+    Deflate::CodePiecesInParallel(pieces.size(),
+                                  [&pieces](size_t i) { DeflatePiece(pieces[i], i + 1 == pieces.size()); });
 
     // RFC 1952: no name, no time, extra flags 4 (fastest), OS unknown.
     static const char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 4, '\xff'};

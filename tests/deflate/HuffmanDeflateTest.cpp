@@ -1,9 +1,11 @@
 #include "deflate/HuffmanDeflate.h"
+#include "deflate/Pieces.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,4 +170,27 @@ TEST(HuffmanDeflate, AsSmallAsZlibsHuffmanOnlyModeAndNeverMuchAboveTheInput) {
         EXPECT_LE(static_cast<double>(ours), 1.005 * static_cast<double>(ZlibHuffmanOnlySize(c.data)) + 64);
         EXPECT_LE(ours, c.data.size() + c.data.size() / kHuffmanBlockBytes * 5 + 16);
     }
+}
+
+// Every piece runs, on whatever thread, and the first failing piece's error
+// is the one that comes out, after all the others have finished.
+TEST(CodePiecesInParallel, RunsEveryPieceAndThrowsTheFirstFailure) {
+    for (const size_t count : {size_t{1}, size_t{2}, size_t{7}}) {
+        SCOPED_TRACE(count);
+        std::vector<int> ran(count, 0);
+        CodePiecesInParallel(count, [&](size_t i) { ++ran[i]; });
+        EXPECT_EQ(ran, std::vector<int>(count, 1));
+    }
+    std::vector<int> ran(6, 0);
+    try {
+        CodePiecesInParallel(6, [&](size_t i) {
+            ++ran[i];
+            if (i == 2 || i == 4)
+                throw std::runtime_error("piece " + std::to_string(i));
+        });
+        ADD_FAILURE() << "nothing was thrown";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "piece 2");
+    }
+    EXPECT_EQ(ran, std::vector<int>(6, 1));
 }
