@@ -13,13 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/scanner/SaneTestBackend.h"
+
 #include <QApplication>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <string>
 
 using namespace Vorn::Platform;
@@ -30,24 +29,8 @@ namespace {
 // SANE's test backend only, with an A4 colour scan area at 300 dpi (nothing in
 // /etc is edited).
 void SaneConfig() {
-    static QTemporaryDir dir;
-    static bool done = false;
-    if (done)
-        return;
-    const std::map<std::string, std::string> changes = {
-        {"geometry_max", "300.0"}, {"br_x", "210.0"}, {"br_y", "297.0"},
-        {"resolution", "300.0"},   {"mode", "Color"}, {"test-picture", "\"Color pattern\""}};
-    std::ifstream in("/etc/sane.d/test.conf");
-    std::ofstream out((dir.path() + "/test.conf").toStdString());
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::string key = line.substr(0, line.find(' '));
-        auto it = changes.find(key);
-        out << (it != changes.end() ? key + " " + it->second : line) << "\n";
-    }
-    std::ofstream((dir.path() + "/dll.conf").toStdString()) << "test\n";
-    setenv("SANE_CONFIG_DIR", dir.path().toLocal8Bit().constData(), 1);
-    done = true;
+    Vorn::Testing::PrepareSaneTestBackend(
+        {{"resolution", "300.0"}, {"mode", "Color"}, {"test-picture", "\"Color pattern\""}});
 }
 
 constexpr int kDeflate = 10;
@@ -126,7 +109,12 @@ void BM_PostProcess(benchmark::State& state) {
     for (auto _ : state)
         benchmark::DoNotOptimize(Helpers::PostProcess(cut, settings));
 }
-BENCHMARK(BM_PostProcess)->Arg(0)->Arg(1)->ArgName("skew_and_trim")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PostProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("skew_and_trim")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The whole page, with the time of each step as counters (ms) and its share of
 // the page (percent).

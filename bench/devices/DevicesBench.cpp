@@ -10,39 +10,21 @@
 
 #include <benchmark/benchmark.h>
 
+#include "platform/scanner/SaneTestBackend.h"
+
 #include <QBuffer>
-#include <QTemporaryDir>
 
 #include <libv4lconvert.h>
-
-#include <fstream>
-#include <map>
 
 using namespace Vorn::Platform;
 
 namespace {
 
-// SANE's test backend only, with an A4 scan area (nothing in /etc is edited).
-QTemporaryDir& SaneConfig() {
-    static QTemporaryDir dir;
-    static bool done = false;
-    if (!done) {
-        const std::map<std::string, std::string> changes = {
-            {"geometry_max", "300.0"}, {"br_x", "210.0"}, {"br_y", "297.0"},
-            {"resolution", "300.0"},   {"mode", "Color"}, {"test-picture", "\"Color pattern\""}};
-        std::ifstream in("/etc/sane.d/test.conf");
-        std::ofstream out((dir.path() + "/test.conf").toStdString());
-        std::string line;
-        while (std::getline(in, line)) {
-            const std::string key = line.substr(0, line.find(' '));
-            auto it = changes.find(key);
-            out << (it != changes.end() ? key + " " + it->second : line) << "\n";
-        }
-        std::ofstream((dir.path() + "/dll.conf").toStdString()) << "test\n";
-        setenv("SANE_CONFIG_DIR", dir.path().toLocal8Bit().constData(), 1);
-        done = true;
-    }
-    return dir;
+// SANE's test backend only, with an A4 colour scan area at 300 dpi (nothing in
+// /etc is edited).
+void SaneConfig() {
+    Vorn::Testing::PrepareSaneTestBackend(
+        {{"resolution", "300.0"}, {"mode", "Color"}, {"test-picture", "\"Color pattern\""}});
 }
 
 void BM_SaneReadA4Colour300dpi(benchmark::State& state) {

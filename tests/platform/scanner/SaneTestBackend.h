@@ -5,6 +5,8 @@
 // The backend needs its full test.conf (without it the built-in resolution
 // gives 1 x 1 pixel pages); its geometry limit is raised so an A4 page fits,
 // and the default scan area is set to A4 at 50 dpi to keep pages small.
+// `settings` are laid over those (a benchmark's 300-dpi colour page); the
+// first call decides for the whole program.
 
 #include "support/TempDir.h"
 
@@ -15,12 +17,15 @@
 
 namespace Vorn::Testing {
 
-inline const std::filesystem::path& PrepareSaneTestBackend() {
+inline const std::filesystem::path&
+PrepareSaneTestBackend(const std::map<std::string, std::string>& settings = {}) {
     static TempDir dir;
     static bool done = false;
     if (!done) {
-        const std::map<std::string, std::string> changes = {
+        std::map<std::string, std::string> changes = {
             {"geometry_max", "300.0"}, {"br_x", "210.0"}, {"br_y", "297.0"}, {"resolution", "50.0"}};
+        for (const auto& [key, value] : settings)
+            changes[key] = value;
         std::ifstream in("/etc/sane.d/test.conf");
         std::string text, line;
         while (std::getline(in, line)) {
