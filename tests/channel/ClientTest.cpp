@@ -12,6 +12,7 @@
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 #include "support/FakeChannelHost.h"
+#include "support/LogFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -159,17 +160,7 @@ protected:
     FakeWindow* Window() { return dynamic_cast<FakeWindow*>(Client::CurrentWindow().get()); }
     std::vector<MessageBoxRequest> Boxes() { return notifications_->Messages(); }
     // Everything the log files in the data folder hold.
-    std::string LogText() {
-        std::string text;
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(data_.Path() / "Vorn" / "RDPClient", error))
-            if (entry.path().filename().string().rfind("Log", 0) == 0) {
-                std::ifstream in(entry.path());
-                text.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return text;
-    }
+    std::string LogText() { return Testing::ReadLogFiles(data_.Path() / "Vorn" / "RDPClient"); }
     std::vector<std::int32_t> Received() {
         std::lock_guard lock(g_log.mutex);
         return g_log.received;

@@ -15,6 +15,7 @@
 #include "platform/host/WindowThread.h"
 #include "support/FakeChannelHost.h"
 #include "support/FakeChannelWindow.h"
+#include "support/LogFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -124,17 +125,7 @@ protected:
         return *host_;
     }
 
-    std::string LogText() {
-        std::string text;
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator(data_.Path() / "Vorn" / "RDPClient", error))
-            if (entry.path().filename().string().rfind("Log", 0) == 0) {
-                std::ifstream in(entry.path());
-                text.append(std::istreambuf_iterator<char>(in), {});
-            }
-        return text;
-    }
+    std::string LogText() { return Testing::ReadLogFiles(data_.Path() / "Vorn" / "RDPClient"); }
 
     Testing::TempDir data_;
     Testing::TempDir config_;

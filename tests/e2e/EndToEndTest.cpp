@@ -7,6 +7,7 @@
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
 #include "platform/pad/SigString.h"
+#include "support/LogFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -271,11 +272,7 @@ TEST_F(EndToEnd, VcOptionRaisesTheLogLevelOfTheSession) {
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (log.find("Request handled: MessageType 7") == std::string::npos &&
            std::chrono::steady_clock::now() < deadline) {
-        log.clear();
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-            if (entry.path().filename().string().rfind("Log", 0) == 0)
-                log += ReadFile(entry.path());
+        log = ReadLogFiles(folder);
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_NE(log.find("[INF] Option \"loglevel:debug\" taken"), std::string::npos) << log;
