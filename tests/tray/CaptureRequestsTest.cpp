@@ -181,6 +181,20 @@ protected:
         return nullptr;
     }
 
+    // A capture request after whatever went before still opens its window,
+    // and the user's Cancel there is the one reply sent.
+    void ExpectACaptureRequestIsServed() {
+        Send(Message(MessageTypeEnum::CaptureAttachment));
+        QPointer<CameraScannerForm> form = WaitForWindows(1);
+        ASSERT_TRUE(form);
+        OnWindowThread([&] {
+            emit form->Cancelled(form->Control());
+            form->close();
+        });
+        Client::JoinDecodeThreads();
+        EXPECT_EQ(host_->Writes().size(), 1u);
+    }
+
     std::vector<Data::ToServerMessage> Replies() {
         std::vector<Data::ToServerMessage> replies;
         for (const auto& write : host_->Writes())
@@ -386,15 +400,7 @@ TEST_F(CaptureThroughHost, AWindowThatCannotBeMadeIsReportedAndNothingStaysOpen)
     EXPECT_TRUE(host_->Writes().empty());
 
     // The session goes on.
-    Send(Message(MessageTypeEnum::CaptureAttachment));
-    QPointer<CameraScannerForm> form = WaitForWindows(1);
-    ASSERT_TRUE(form);
-    OnWindowThread([&] {
-        emit form->Cancelled(form->Control());
-        form->close();
-    });
-    Client::JoinDecodeThreads();
-    EXPECT_EQ(host_->Writes().size(), 1u);
+    ExpectACaptureRequestIsServed();
 }
 
 // The end of the tray window while a capture window is open: by the host's
@@ -456,15 +462,7 @@ TEST_P(CaptureAtTheEnd, TheWindowClosesFirstItsLoopEndsAndNothingIsSent) {
     // A later connection serves capture requests again.
     if (!c.quit) {
         host_->Connect(QStringLiteral("TS01"));
-        Send(Message(MessageTypeEnum::CaptureAttachment));
-        QPointer<CameraScannerForm> next = WaitForWindows(1);
-        ASSERT_TRUE(next);
-        OnWindowThread([&] {
-            emit next->Cancelled(next->Control());
-            next->close();
-        });
-        Client::JoinDecodeThreads();
-        EXPECT_EQ(host_->Writes().size(), 1u);
+        ExpectACaptureRequestIsServed();
     }
 }
 
