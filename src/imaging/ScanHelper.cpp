@@ -38,6 +38,25 @@ void RequirePicture(const QImage& picture) {
         throw std::invalid_argument("no picture");
 }
 
+// Stripes of a few hundred kilobytes keep each core on its own part of the cache.
+int StripeCount(int rows) {
+    return std::max(1, std::min(rows / 16, 64));
+}
+
+// Rows [0, rows) in StripeCount(rows) stripes on every core (or the one OpenCV
+// is given): function(stripe, first, last) once for each stripe, in any order.
+template <typename StripeFunction> void ForEachRowStripe(int rows, StripeFunction&& function) {
+    const int stripes = StripeCount(rows);
+    cv::parallel_for_(
+        cv::Range(0, stripes),
+        [&](const cv::Range& range) {
+            for (int stripe = range.start; stripe < range.end; ++stripe)
+                function(stripe, static_cast<int>(static_cast<long long>(rows) * stripe / stripes),
+                         static_cast<int>(static_cast<long long>(rows) * (stripe + 1) / stripes));
+        },
+        stripes);
+}
+
 // --- skew detection -------------------------------------------------------
 //
 // The detector votes with the pixels on horizontal edges: the tops and
@@ -93,23 +112,19 @@ void GatherBaseLinePoints(const cv::Mat& gray, int first, int last, std::vector<
             mask[static_cast<size_t>(x)] =
                 static_cast<uint8_t>((here[x] >= kEdge) & (here[x] > above[x]) & (here[x] >= below[x]));
         // Most of a page holds no point: look at eight columns at a time.
-        int x = 0;
-        for (; x + 8 <= w; x += 8) {
-            uint64_t word;
-            std::memcpy(&word, mask.data() + x, 8);
-            if (word == 0)
-                continue;
-            for (int k = 0; k < 8; ++k) {
+        for (int x = 0; x < w; x += 8) {
+            const int n = std::min(8, w - x);
+            if (n == 8) {
+                uint64_t word;
+                std::memcpy(&word, mask.data() + x, 8);
+                if (word == 0)
+                    continue;
+            }
+            for (int k = 0; k < n; ++k) {
                 if (mask[static_cast<size_t>(x + k)] != 0) {
                     xs.push_back(static_cast<float>(x + k));
                     ys.push_back(static_cast<float>(y));
                 }
-            }
-        }
-        for (; x < w; ++x) {
-            if (mask[static_cast<size_t>(x)] != 0) {
-                xs.push_back(static_cast<float>(x));
-                ys.push_back(static_cast<float>(y));
             }
         }
     }
@@ -130,31 +145,26 @@ BaseLinePoints FindBaseLinePoints(const cv::Mat& gray) {
     points.height = gray.rows;
     if (gray.rows < 5 || gray.cols < 3)
         return points;
+    // Rows 2 to gray.rows - 3 have the rows around them that their responses
+    // and maxima need.
     const int first = 2;
-    const int last = gray.rows - 2;
-    // Stripes on every core (or the one OpenCV is given), joined in order so
-    // the votes add up the same whatever the number of threads.
-    const int stripes = std::max(1, std::min((last - first) / 64, 64));
-    std::vector<std::vector<float>> xs(static_cast<size_t>(stripes)), ys(static_cast<size_t>(stripes));
-    cv::parallel_for_(
-        cv::Range(0, stripes),
-        [&](const cv::Range& range) {
-            for (int i = range.start; i < range.end; ++i) {
-                const int from = first + static_cast<int>(static_cast<long long>(last - first) * i / stripes);
-                const int to =
-                    first + static_cast<int>(static_cast<long long>(last - first) * (i + 1) / stripes);
-                GatherBaseLinePoints(gray, from, to, xs[static_cast<size_t>(i)], ys[static_cast<size_t>(i)]);
-            }
-        },
-        stripes);
+    const int count = gray.rows - 4;
+    // Stripes joined in order, so the votes add up the same whatever the
+    // number of threads.
+    const auto stripes = static_cast<size_t>(StripeCount(count));
+    std::vector<std::vector<float>> xs(stripes), ys(stripes);
+    ForEachRowStripe(count, [&](int stripe, int from, int to) {
+        GatherBaseLinePoints(gray, first + from, first + to, xs[static_cast<size_t>(stripe)],
+                             ys[static_cast<size_t>(stripe)]);
+    });
     size_t total = 0;
     for (const auto& part : xs)
         total += part.size();
     points.x.reserve(total);
     points.y.reserve(total);
-    for (int i = 0; i < stripes; ++i) {
-        points.x.insert(points.x.end(), xs[static_cast<size_t>(i)].begin(), xs[static_cast<size_t>(i)].end());
-        points.y.insert(points.y.end(), ys[static_cast<size_t>(i)].begin(), ys[static_cast<size_t>(i)].end());
+    for (size_t i = 0; i < stripes; ++i) {
+        points.x.insert(points.x.end(), xs[i].begin(), xs[i].end());
+        points.y.insert(points.y.end(), ys[i].begin(), ys[i].end());
     }
     return points;
 }
@@ -276,20 +286,6 @@ inline uint8_t GreyOf(const uint8_t* rgb) {
         (kRedWeight * rgb[0] + kGreenWeight * rgb[1] + kBlueWeight * rgb[2] + 32768u) >> 16);
 }
 
-// Rows of a picture in stripes on every core (or the one OpenCV is given).
-template <typename RowFunction> void ForEachRowStripe(int rows, RowFunction&& function) {
-    // Stripes of a few hundred kilobytes keep each core on its own part of the cache.
-    const int stripes = std::max(1, std::min(rows / 16, 64));
-    cv::parallel_for_(
-        cv::Range(0, stripes),
-        [&](const cv::Range& range) {
-            const int first = static_cast<int>(static_cast<long long>(rows) * range.start / stripes);
-            const int last = static_cast<int>(static_cast<long long>(rows) * range.end / stripes);
-            function(first, last);
-        },
-        stripes);
-}
-
 // --- trim regions ----------------------------------------------------------
 //
 // Content pixels (grey level below the tolerance) are gathered as runs along
@@ -332,37 +328,27 @@ void CollectRuns(const uint8_t* mask, int width, std::vector<Run>& runs) {
 }
 
 // The runs of content in every row of a 24-bit or 8-bit grey picture.
-std::vector<RowRuns> FindContentRuns(const QImage& picture, int tolerance, int& stripeCount) {
+std::vector<RowRuns> FindContentRuns(const QImage& picture, int tolerance) {
     const int width = picture.width();
-    const int height = picture.height();
     const bool grey = picture.format() == QImage::Format_Grayscale8;
-    const int stripes = std::max(1, std::min(height / 16, 64));
-    stripeCount = stripes;
-    std::vector<RowRuns> parts(static_cast<size_t>(stripes));
-    cv::parallel_for_(
-        cv::Range(0, stripes),
-        [&](const cv::Range& range) {
-            std::vector<uint8_t> mask(static_cast<size_t>(width));
-            for (int stripe = range.start; stripe < range.end; ++stripe) {
-                const int first = static_cast<int>(static_cast<long long>(height) * stripe / stripes);
-                const int last = static_cast<int>(static_cast<long long>(height) * (stripe + 1) / stripes);
-                RowRuns& part = parts[static_cast<size_t>(stripe)];
-                for (int y = first; y < last; ++y) {
-                    part.rowStart.push_back(static_cast<int>(part.runs.size()));
-                    const uint8_t* src = picture.constScanLine(y);
-                    if (grey) {
-                        for (int x = 0; x < width; ++x)
-                            mask[static_cast<size_t>(x)] = src[x] < tolerance ? 1 : 0;
-                    } else {
-                        for (int x = 0; x < width; ++x)
-                            mask[static_cast<size_t>(x)] = GreyOf(src + 3 * x) < tolerance ? 1 : 0;
-                    }
-                    CollectRuns(mask.data(), width, part.runs);
-                }
-                part.rowStart.push_back(static_cast<int>(part.runs.size()));
+    std::vector<RowRuns> parts(static_cast<size_t>(StripeCount(picture.height())));
+    ForEachRowStripe(picture.height(), [&](int stripe, int first, int last) {
+        std::vector<uint8_t> mask(static_cast<size_t>(width));
+        RowRuns& part = parts[static_cast<size_t>(stripe)];
+        for (int y = first; y < last; ++y) {
+            part.rowStart.push_back(static_cast<int>(part.runs.size()));
+            const uint8_t* src = picture.constScanLine(y);
+            if (grey) {
+                for (int x = 0; x < width; ++x)
+                    mask[static_cast<size_t>(x)] = src[x] < tolerance ? 1 : 0;
+            } else {
+                for (int x = 0; x < width; ++x)
+                    mask[static_cast<size_t>(x)] = GreyOf(src + 3 * x) < tolerance ? 1 : 0;
             }
-        },
-        stripes);
+            CollectRuns(mask.data(), width, part.runs);
+        }
+        part.rowStart.push_back(static_cast<int>(part.runs.size()));
+    });
     return parts;
 }
 
@@ -381,8 +367,7 @@ int FindRoot(std::vector<int>& parent, int i) {
 // The box around every 8-connected region of content at least minSide wide
 // and tall, or nothing.
 std::optional<QRect> UniteQualifyingRegions(const QImage& picture, int tolerance, int minSide) {
-    int stripes = 0;
-    std::vector<RowRuns> parts = FindContentRuns(picture, tolerance, stripes);
+    std::vector<RowRuns> parts = FindContentRuns(picture, tolerance);
     // All rows' runs end to end.
     std::vector<Run> runs;
     std::vector<int> rowStart;
@@ -502,7 +487,7 @@ QImage ScanHelper::ToGrayscale(const QImage& picture) {
         throw std::bad_alloc();
     // QImage::Format_RGB888 keeps bytes in R, G, B order.
     const int width = rgb.width();
-    ForEachRowStripe(rgb.height(), [&](int first, int last) {
+    ForEachRowStripe(rgb.height(), [&](int, int first, int last) {
         for (int y = first; y < last; ++y) {
             const uint8_t* src = rgb.constScanLine(y);
             uint8_t* dst = gray.scanLine(y);
