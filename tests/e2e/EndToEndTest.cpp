@@ -208,6 +208,18 @@ protected:
         return peer_->RepliesDir() / name;
     }
 
+    // A request whose gzip header is followed by something that is not
+    // deflate data, sent by the peer as it stands.
+    bool SendCorruptRequest() {
+        const auto corrupt = dir_.File("corrupt.bin");
+        {
+            std::ofstream f(corrupt, std::ios::binary);
+            const char bytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03this is not deflate data";
+            f.write(bytes, sizeof bytes - 1);
+        }
+        return peer_->Command("raw " + corrupt.string());
+    }
+
     // The hidden tray window, known by its caption; another one than `except`.
     std::optional<unsigned long> WaitForTrayWindow(Seconds timeout, unsigned long except = 0) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -348,14 +360,7 @@ TEST_F(EndToEnd, LargeRequestArrivesInChunksAndDecodes) {
 
 TEST_F(EndToEnd, CorruptRequestIsReportedAndLaterRequestsWork) {
     ASSERT_FALSE(Connect().empty());
-    const auto corrupt = dir_.File("corrupt.bin");
-    {
-        // A gzip header with a body that is not deflate data.
-        std::ofstream f(corrupt, std::ios::binary);
-        const char bytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03this is not deflate data";
-        f.write(bytes, sizeof bytes - 1);
-    }
-    ASSERT_TRUE(peer_->Command("raw " + corrupt.string()));
+    ASSERT_TRUE(SendCorruptRequest());
     auto box = WaitForPluginWindow("DIALOG", 15s);
     ASSERT_TRUE(box) << "the corrupt request was not reported";
     ASSERT_TRUE(DismissMessageBox(*box)) << "the message box did not close";
@@ -375,13 +380,7 @@ TEST_F(EndToEnd, ASignatureIsSignedAndAnsweredWhileAReadFailureBoxIsOpen) {
     // The pad is a device of its own: a message box of the plug-in, modal as
     // it is, does not keep the pen from the pad.
     ASSERT_FALSE(Connect().empty());
-    const auto corrupt = dir_.File("corrupt.bin");
-    {
-        std::ofstream f(corrupt, std::ios::binary);
-        const char bytes[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03this is not deflate data";
-        f.write(bytes, sizeof bytes - 1);
-    }
-    ASSERT_TRUE(peer_->Command("raw " + corrupt.string()));
+    ASSERT_TRUE(SendCorruptRequest());
     ASSERT_TRUE(WaitForPluginWindow("DIALOG", 15s)) << "the corrupt request was not reported";
     ASSERT_TRUE(peer_->Command("signature 2"));
     auto pad = x_->WaitForWindow(pad_->Pid(), kPadWindow, 15s);
