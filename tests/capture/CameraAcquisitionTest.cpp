@@ -1,7 +1,7 @@
 // The capture control with synthetic cameras: start defaults into the profile,
 // the frame path and its one-frame slot, the snapshot, "Monitor", the camera
 // properties, the blinking caption and the closing step.
-#include "CaptureFixture.h"
+#include "CameraControlFixture.h"
 
 #include "capture/ScannerControl.h"
 #include "imaging/PictureEdit.h"
@@ -74,44 +74,11 @@ int CaptionPixels(const QImage& picture) {
     return count;
 }
 
-class CameraAcquisitionTest : public CaptureTest {
+class CameraAcquisitionTest : public CameraControlTest {
 protected:
-    void TearDown() override {
-        OnWindowThread([&] {
-            delete window_.data();
-            QCoreApplication::sendPostedEvents();
-        });
-        registration_ = {};
-        CaptureTest::TearDown();
-    }
-
     // A capture window (by its name) with the control, shown, with the camera
     // listed. The camera is not selected yet.
-    void OpenWindow(SyntheticCameraConfig config) {
-        registration_ = Platform::Camera::RegisterSyntheticCamera(std::move(config));
-        OnWindowThread([&] {
-            window_ = new QDialog;
-            window_->setObjectName(QStringLiteral("CameraScannerForm"));
-            window_->setWindowTitle(QStringLiteral("Vorn Camera Scanner"));
-            auto* layout = new QVBoxLayout(window_);
-            control_ = new ScannerControl(window_);
-            layout->addWidget(control_);
-            window_->resize(ScannerControl::kDesignWidth, ScannerControl::kDesignHeight);
-            window_->show();
-            ASSERT_TRUE(PumpUntil([&] { return control_->DevicesListed(); }));
-        });
-    }
-
-    int CameraIndex() {
-        return Platform::Host::WindowThread::Instance().Call([&] {
-            const auto& devices = control_->Devices();
-            for (std::size_t i = 0; i < devices.size(); ++i) {
-                if (devices[i]->DeviceID == QString::fromStdString(registration_.Moniker()))
-                    return static_cast<int>(i);
-            }
-            return -1;
-        });
-    }
+    void OpenWindow(SyntheticCameraConfig config) { OpenControlWindow(std::move(config)); }
 
     // A device record under the camera's name with one default profile.
     int SeedProfile(const QString& cameraName, QSize frameSize, int frameRate) {
@@ -151,15 +118,7 @@ protected:
         });
     }
 
-    template <class W> W* Find(const char* name) {
-        return control_->findChild<W*>(QString::fromLatin1(name));
-    }
-
     SyntheticCamera* Camera() { return dynamic_cast<SyntheticCamera*>(control_->CurrentCamera()); }
-
-    Platform::Camera::SyntheticCameraRegistration registration_;
-    QPointer<QDialog> window_;
-    ScannerControl* control_ = nullptr;
 };
 
 SyntheticCameraConfig Config(std::vector<VideoCapabilities> capabilities,

@@ -3,7 +3,7 @@
 // "New Profile" and "..." with the editor window driven from a timer, the
 // fall-back to the default after a deletion and the camera restart after a
 // frame-size change.
-#include "CaptureFixture.h"
+#include "CameraControlFixture.h"
 
 #include "capture/CameraScannerProfileControl.h"
 #include "capture/ScannerControl.h"
@@ -62,43 +62,19 @@ private:
     bool ran_ = false;
 };
 
-class ProfileHandlingTest : public CaptureTest {
+class ProfileHandlingTest : public CameraControlTest {
 protected:
-    void TearDown() override {
-        OnWindowThread([&] {
-            delete window_.data();
-            QCoreApplication::sendPostedEvents();
-        });
-        registration_ = {};
-        CaptureTest::TearDown();
-    }
-
-    // heldImage: a picture handed to the control before the window shows
-    // (the review of an image: cameras are not started).
+    // A camera "Cam A" listed in a shown control; heldImage as in OpenControlWindow.
     void OpenWindow(QImage heldImage = {}) {
         Platform::Camera::SyntheticCameraConfig config;
         config.name = QStringLiteral("Cam A");
         config.capabilities = {{QSize(640, 480), 30, 30}, {QSize(1280, 720), 30, 30}};
-        registration_ = Platform::Camera::RegisterSyntheticCamera(std::move(config));
-        OnWindowThread([&] {
-            window_ = new QDialog;
-            window_->setObjectName(QStringLiteral("CameraScannerForm"));
-            auto* layout = new QVBoxLayout(window_);
-            control_ = new ScannerControl(window_);
-            control_->SetImage(heldImage);
-            layout->addWidget(control_);
-            window_->resize(ScannerControl::kDesignWidth, ScannerControl::kDesignHeight);
-            window_->show();
-            ASSERT_TRUE(PumpUntil([&] { return control_->DevicesListed(); }));
-        });
+        OpenControlWindow(std::move(config), std::move(heldImage));
     }
 
     // On the window thread: choose the camera and wait for its preview.
     void SelectCamera() {
-        int index = -1;
-        for (std::size_t i = 0; i < control_->Devices().size(); ++i)
-            if (control_->Devices()[i]->DeviceID == QString::fromStdString(registration_.Moniker()))
-                index = static_cast<int>(i);
+        const int index = CameraIndex();
         ASSERT_GE(index, 0);
         control_->SelectDevice(index);
         ASSERT_TRUE(PumpUntil([&] { return control_->CameraMode() == CameraModeEnum::Monitoring; }));
@@ -148,14 +124,7 @@ protected:
         return rows;
     }
 
-    template <class W> W* Find(const char* name) {
-        return control_->findChild<W*>(QString::fromLatin1(name));
-    }
     QComboBox* ProfileList() { return Find<QComboBox>("profileLookUpEdit"); }
-
-    Platform::Camera::SyntheticCameraRegistration registration_;
-    QPointer<QDialog> window_;
-    ScannerControl* control_ = nullptr;
 };
 
 TEST_F(ProfileHandlingTest, FirstChoiceOfADeviceCreatesItsDefaultProfile) {
@@ -384,10 +353,7 @@ TEST_F(ProfileHandlingTest, EditorListsFrameSizesOfACameraThatWasNotStarted) {
     OpenWindow(held);
     OnWindowThread([&] {
         ASSERT_EQ(control_->CameraMode(), CameraModeEnum::DisplayingLoadedImage);
-        int index = -1;
-        for (std::size_t i = 0; i < control_->Devices().size(); ++i)
-            if (control_->Devices()[i]->DeviceID == QString::fromStdString(registration_.Moniker()))
-                index = static_cast<int>(i);
+        const int index = CameraIndex();
         ASSERT_GE(index, 0);
         control_->SelectDevice(index);
         ASSERT_TRUE(control_->FrameSizes().empty());
