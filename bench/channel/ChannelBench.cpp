@@ -11,6 +11,7 @@
 #include "messages/ToClientMessage.h"
 #include "platform/host/UserNotifications.h"
 #include "support/FakeChannelHost.h"
+#include "support/FakeChannelWindow.h"
 
 #include <benchmark/benchmark.h>
 
@@ -85,15 +86,8 @@ void DecodeMemcpy(benchmark::State& state) {
 BENCHMARK(DecodeMemcpy)->Arg(64 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond);
 
 // Host callback -> reassembly -> decode thread -> window, as a session sees it.
-class CountingWindow final : public ChannelWindow {
+class CountingWindow final : public Vorn::Testing::FakeChannelWindow {
 public:
-    void Show() override {}
-    void Hide() override {}
-    void SetCaption(const QString&) override {}
-    QString Caption() const override { return {}; }
-    void SetRealClosing(bool) override {}
-    void Close() override {}
-    bool IsGone() const override { return false; }
     void DataReceived(const Data::ToClientMessage&) override { ++received; }
     static inline std::atomic<int> received{0};
 };
