@@ -26,27 +26,13 @@ BUILD_DIR=${BUILD_DIR:-build}
 PEER=$(find "$BUILD_DIR" -name vornts-server -type f -perm -u+x -print -quit)
 PARTS=$(find "$BUILD_DIR" -name capture_reply_parts -type f -perm -u+x -print -quit)
 [ -n "$PEER" ] && [ -n "$PARTS" ] || { echo "bench: build vornts-server and capture_reply_parts first" >&2; exit 1; }
-[ -e /usr/lib/x86_64-linux-gnu/freerdp2/libvornts-client.so ] ||
-  { echo "bench: the plug-in is not linked into FreeRDP's add-in folder (run scripts/run.sh once)" >&2; exit 1; }
+. bench/e2e/session.sh
+bench_require_addin
 [ -x /usr/libexec/at-spi-bus-launcher ] && /usr/bin/python3 -c 'import pyatspi' 2>/dev/null ||
   { echo "bench: at-spi2-core and python3-pyatspi are needed (scripts/install-deps.sh)" >&2; exit 1; }
 
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vornts-bench.XXXXXX")
-PIDS=()
-cleanup() {
-  for (( i=${#PIDS[@]}-1; i>=0; i-- )); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-exec 7> >(cat >"$WORK/display")
-Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-exec 7>&-
-export DISPLAY=":$(head -n1 "$WORK/display")"
-unset QT_QPA_PLATFORM
+bench_start_work
+bench_start_xvfb
 
 dbus-daemon --session --fork --nopidfile --print-address=8 --print-pid=9 8>"$WORK/bus.address" 9>"$WORK/bus.pid"
 PIDS+=("$(cat "$WORK/bus.pid")")
@@ -63,19 +49,8 @@ export SANE_CONFIG_DIR="$WORK/sane"
 export VORN_DEMO_SYNTHETIC_CAMERA=1920x1080
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
-mkfifo "$WORK/peer.in"
-"$PEER" --port 0 --timestamps --state-dir "$WORK/state" --save-replies "$WORK/replies" \
-  <"$WORK/peer.in" >"$WORK/peer.out" 2>&1 &
-PIDS+=($!)
-exec 9>"$WORK/peer.in"
-for _ in $(seq 100); do grep -q 'listening' "$WORK/peer.out" && break; sleep 0.1; done
-PORT=$(grep -o 'listening 127.0.0.1:[0-9]*' "$WORK/peer.out" | cut -d: -f2)
-
-mkdir -p "$WORK/home"
-HOME="$WORK/home" xfreerdp "/v:127.0.0.1:$PORT" /cert:ignore /vc:vornts /size:800x600 >"$WORK/xfreerdp.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 300); do grep -q 'joined client' "$WORK/peer.out" && break; sleep 0.1; done
-grep -q 'joined client' "$WORK/peer.out" || { echo "bench: the client did not join" >&2; cat "$WORK/xfreerdp.log" >&2; exit 1; }
+bench_start_peer "$PEER" --save-replies "$WORK/replies"
+bench_start_client
 
 DRIVE=(/usr/bin/python3 "$ROOT/tools/vornts-server/capture-window.py")
 : >"$WORK/rounds"

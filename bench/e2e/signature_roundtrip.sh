@@ -15,25 +15,10 @@ BUILD_DIR=${BUILD_DIR:-build}
 PEER=$(find "$BUILD_DIR" -name vornts-server -type f -perm -u+x -print -quit)
 PAD=$(find "$BUILD_DIR" -name vornts-virtual-pad -type f -perm -u+x -print -quit)
 [ -n "$PEER" ] && [ -n "$PAD" ] || { echo "bench: build vornts-server and vornts-virtual-pad first" >&2; exit 1; }
-[ -e /usr/lib/x86_64-linux-gnu/freerdp2/libvornts-client.so ] ||
-  { echo "bench: the plug-in is not linked into FreeRDP's add-in folder (run scripts/run.sh once)" >&2; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/vornts-bench.XXXXXX")
-PIDS=()
-cleanup() {
-  for (( i=${#PIDS[@]}-1; i>=0; i-- )); do kill "${PIDS[i]}" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-exec 7> >(cat >"$WORK/display")
-Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 100); do [ -s "$WORK/display" ] && break; sleep 0.1; done
-exec 7>&- # the display is known; without this the pipe's reader, and cleanup's wait, never end
-export DISPLAY=":$(head -n1 "$WORK/display")"
-unset QT_QPA_PLATFORM
+. bench/e2e/session.sh
+bench_require_addin
+bench_start_work
+bench_start_xvfb
 
 # The pad device, as the plug-in finds it: its own program on a socket of this run.
 export VORN_VIRTUAL_PAD_SOCKET="$WORK/pad.sock"
@@ -42,18 +27,8 @@ PIDS+=($!)
 for _ in $(seq 100); do grep -q ' ready on ' "$WORK/pad.log" && break; sleep 0.1; done
 grep -q ' ready on ' "$WORK/pad.log" || { echo "bench: the virtual pad did not start" >&2; cat "$WORK/pad.log" >&2; exit 1; }
 
-mkfifo "$WORK/peer.in"
-"$PEER" --port 0 --timestamps --state-dir "$WORK/state" <"$WORK/peer.in" >"$WORK/peer.out" 2>&1 &
-PIDS+=($!)
-exec 9>"$WORK/peer.in"
-for _ in $(seq 100); do grep -q 'listening' "$WORK/peer.out" && break; sleep 0.1; done
-PORT=$(grep -o 'listening 127.0.0.1:[0-9]*' "$WORK/peer.out" | cut -d: -f2)
-
-mkdir -p "$WORK/home"
-HOME="$WORK/home" xfreerdp "/v:127.0.0.1:$PORT" /cert:ignore /vc:vornts /size:800x600 >"$WORK/xfreerdp.log" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 300); do grep -q 'joined client' "$WORK/peer.out" && break; sleep 0.1; done
-grep -q 'joined client' "$WORK/peer.out" || { echo "bench: the client did not join" >&2; cat "$WORK/xfreerdp.log" >&2; exit 1; }
+bench_start_peer "$PEER"
+bench_start_client
 
 SIGN=tools/vornts-server/sign-virtual-pad.sh
 times=()
