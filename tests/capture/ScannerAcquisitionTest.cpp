@@ -283,9 +283,13 @@ protected:
             ->SetValue(feeder ? Scanner::FEEDER : Scanner::FLATBED);
     }
     // Small reads, so that a transfer is still running when a dialog timer fires.
+    // A page that takes a while (the page is read on a thread of its own, so
+    // only time keeps it in the dialog): 60 reads of 4 KiB, 2 ms each.
     static void SlowReads() {
         SetOption("read-limit", true);
         SetOption("read-limit-size", 4096);
+        SetOption("read-delay", true);
+        SetOption("read-delay-duration", 2000);
     }
 
     std::vector<QString> BoxTexts() const {

@@ -54,6 +54,8 @@ inline constexpr const char* TransferDialogObjectName = "ScannerTransferDialog";
 
 class ScannerError : public std::runtime_error {
 public:
+    // A page whose data ended before the page did (Status() of the error).
+    static constexpr int PageCutShort = -1;
     // status: the SANE status behind the failure, 0 when there is none.
     ScannerError(const std::string& message, int status = 0) : std::runtime_error(message), status_(status) {}
     int Status() const { return status_; }
@@ -115,6 +117,8 @@ public:
     explicit Item(std::shared_ptr<SaneDevice> device);
     Scanner::Properties& Properties() { return properties_; }
     SaneDevice& Source() const { return *device_; }
+    // The same device, for a thread that reads a page from it.
+    std::shared_ptr<SaneDevice> SourceHandle() const { return device_; }
 
 private:
     std::shared_ptr<SaneDevice> device_;
@@ -198,9 +202,13 @@ private:
 class CommonDialog {
 public:
     // Transfers one page from the item with a modal progress dialog (owned by
-    // parent when given). Returns nothing when the user presses Cancel and
-    // cancelError is false; throws ScannerError for an empty feeder, a jam, a
-    // lost device or any other failure of the backend.
+    // parent when given). The page is read on a thread of its own while the
+    // dialog runs its loop here. Returns nothing when the user presses Cancel,
+    // or the parent's window closes or goes, and cancelError is false; the
+    // dialog is gone within a second of that whatever the backend does, and
+    // a page that still arrives is dropped. Throws ScannerError for an empty
+    // feeder, a jam, a lost device, a page cut short or any other failure of
+    // the backend.
     std::optional<ImageFile> ShowTransfer(Item& item, const std::string& formatId, bool cancelError = false,
                                           QWidget* parent = nullptr);
 };
