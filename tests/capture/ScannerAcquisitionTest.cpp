@@ -428,7 +428,9 @@ TEST_F(ScannerAcquisitionTest, JammedPageIsReportedOnceAndNothingIsHandedOn) {
         PressScan();
         EXPECT_EQ(dialogs.Seen(), 1) << "a jammed feeder is not retried";
         EXPECT_EQ(BoxTexts(),
-                  std::vector<QString>{QStringLiteral("Error: ") + sane_strstatus(SANE_STATUS_JAMMED)});
+                  std::vector<QString>{QStringLiteral("Error: Paper is jammed in the scanner's feeder. Clear the jam, put "
+                                                      "the pages back and scan again. (") +
+                                       sane_strstatus(SANE_STATUS_JAMMED) + ')'});
         const auto box = notifications_->Messages().front();
         EXPECT_TRUE(box.caption.isEmpty());
         EXPECT_EQ(box.icon, MessageIcon::None);

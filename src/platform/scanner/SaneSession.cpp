@@ -21,6 +21,7 @@ namespace Vorn::Platform::Scanner {
 namespace {
 
 constexpr SANE_Int kChunk = 64 * 1024;
+constexpr auto kPreviousPageWait = std::chrono::seconds(3);
 
 // Many backends feed sane_read() from a reader thread through a pipe (SANE's
 // thread helper, with asynchronous cancellation) and stop that thread in
@@ -155,9 +156,9 @@ void SettleReaders(const std::set<pid_t>& tids) {
     }
 }
 
-[[noreturn]] void Fail(const std::string& what, SANE_Status st) {
+[[noreturn]] void Fail(const std::string& what, SANE_Status st, std::optional<ScannerFault> fault = {}) {
     // The backend's own words first: that is what the user and support read.
-    throw ScannerError(sane_strstatus(st) + (what.empty() ? std::string() : " (" + what + ")"), st);
+    throw ScannerError(sane_strstatus(st) + (what.empty() ? std::string() : " (" + what + ")"), st, fault);
 }
 
 struct Frame {
@@ -279,6 +280,19 @@ void SaneDevice::Lose() {
     handle_ = nullptr;
 }
 
+ScannerFault SaneDevice::LoseAndLookAgain() {
+    Lose();
+    // A fresh connection tells a scanner that went away (switched off, off
+    // the network) from one that is there but dropped the page; it stays
+    // open for the next connect.
+    try {
+        SaneSession::Instance().Open(name_);
+        return ScannerFault::ConnectionLost;
+    } catch (const ScannerError&) {
+        return ScannerFault::Unreachable;
+    }
+}
+
 void SaneDevice::CancelFromOutside() {
     std::lock_guard lock(handleMutex_);
     if (handle_ && transferring_)
@@ -322,8 +336,15 @@ void SaneDevice::CancelWhileReadersSettle() {
 std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
     if (!handle_)
         Fail("the connection was lost: connect again", SANE_STATUS_IO_ERROR);
-    if (transferring_.exchange(true))
-        throw ScannerError("The scanner is still stopping the last page", SANE_STATUS_DEVICE_BUSY);
+    // A cancelled page may still be on its way out of the backend: the next
+    // one waits for it a little.
+    const auto until = std::chrono::steady_clock::now() + kPreviousPageWait;
+    while (transferring_.exchange(true)) {
+        if (std::chrono::steady_clock::now() >= until)
+            throw ScannerError("The scanner is still stopping the last page", SANE_STATUS_DEVICE_BUSY,
+                               ScannerFault::Other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     struct Done {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
@@ -349,7 +370,7 @@ std::optional<QImage> SaneDevice::ReadFrames(const Progress& progress) {
             if (!frames.empty())
                 sane_cancel(handle_);
             if (st == SANE_STATUS_IO_ERROR)
-                Lose();
+                Fail("", st, LoseAndLookAgain());
             Fail("", st);
         }
         if (fromFeeder)
@@ -393,7 +414,7 @@ std::optional<QImage> SaneDevice::ReadFrames(const Progress& progress) {
                         feederStopped_ = true;
                     CancelWhileReadersSettle();
                     if (st == SANE_STATUS_IO_ERROR)
-                        Lose();
+                        Fail("", st, LoseAndLookAgain());
                     Fail("", st);
                 }
                 frame.bytes.insert(frame.bytes.end(), chunk.begin(), chunk.begin() + n);
@@ -542,7 +563,8 @@ std::shared_ptr<SaneDevice> SaneSession::Open(const std::string& name) {
     SANE_Handle h = nullptr;
     SANE_Status st = sane_open(name.c_str(), &h);
     if (st != SANE_STATUS_GOOD)
-        Fail("opening " + name, st);
+        Fail("opening " + name, st,
+             st == SANE_STATUS_IO_ERROR ? std::optional(ScannerFault::Unreachable) : std::nullopt);
     auto device = std::make_shared<SaneDevice>(name, h);
     open_[name] = device;
     everOpened_.erase(std::remove_if(everOpened_.begin(), everOpened_.end(),

@@ -10,6 +10,7 @@
 // caller still holds the old connection.
 
 #include "platform/scanner/SaneOptions.h"
+#include "platform/scanner/Wia.h"
 
 #include <sane/sane.h>
 
@@ -83,6 +84,8 @@ private:
     // session, so the next connect opens it afresh; this object then answers
     // every call with an error.
     void Lose();
+    // Lose() and a fresh open: whether the scanner is still there.
+    ScannerFault LoseAndLookAgain();
     std::optional<QImage> ReadFrames(const Progress& progress);
     void CancelAfterStart(bool readSinceStart);
     void CancelWhileReadersSettle();

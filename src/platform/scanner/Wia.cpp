@@ -18,6 +18,64 @@
 
 namespace Vorn::Platform::Scanner {
 
+namespace {
+
+ScannerFault FaultOfStatus(int status) {
+    switch (status) {
+    case SANE_STATUS_DEVICE_BUSY:
+        return ScannerFault::Busy;
+    case SANE_STATUS_JAMMED:
+        return ScannerFault::Jammed;
+    case SANE_STATUS_NO_DOCS:
+        return ScannerFault::OutOfPaper;
+    case SANE_STATUS_COVER_OPEN:
+        return ScannerFault::CoverOpen;
+    case ScannerError::PageCutShort:
+        return ScannerFault::PageCutShort;
+    default:
+        return ScannerFault::Other;
+    }
+}
+
+} // namespace
+
+ScannerError::ScannerError(const std::string& message, int status, std::optional<ScannerFault> fault)
+    : std::runtime_error(message), status_(status), fault_(fault ? *fault : FaultOfStatus(status)) {}
+
+QString PlainWords(const ScannerError& error) {
+    const char* advice = nullptr;
+    switch (error.Fault()) {
+    case ScannerFault::Unreachable:
+        advice = "The scanner does not answer. Check that it is switched on and connected (its cable, or "
+                 "the same network as this computer), then scan again.";
+        break;
+    case ScannerFault::Busy:
+        advice = "The scanner is busy with another job (copying, printing or another computer's scan). "
+                 "Wait until it is free, then scan again.";
+        break;
+    case ScannerFault::Jammed:
+        advice = "Paper is jammed in the scanner's feeder. Clear the jam, put the pages back and scan again.";
+        break;
+    case ScannerFault::OutOfPaper:
+        advice = "The scanner's feeder is empty. Put the pages into the feeder, or choose the flatbed in the "
+                 "profile, then scan again.";
+        break;
+    case ScannerFault::CoverOpen:
+        advice = "The scanner's cover is open. Close it, then scan again.";
+        break;
+    case ScannerFault::ConnectionLost:
+        advice = "The connection to the scanner was lost while the page came. Check the scanner and its "
+                 "cable or network, then scan the page again.";
+        break;
+    case ScannerFault::PageCutShort:
+        advice = "The page did not come through whole and was not kept. Scan it again.";
+        break;
+    case ScannerFault::Other:
+        return QString::fromUtf8(error.what());
+    }
+    return QString::fromUtf8(advice) + QStringLiteral(" (") + QString::fromUtf8(error.what()) + QLatin1Char(')');
+}
+
 QVariant Property::Value() const {
     return access_.get ? access_.get() : QVariant();
 }
