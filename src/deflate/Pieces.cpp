@@ -1,14 +1,17 @@
 #include "deflate/Pieces.h"
 
 #include <sched.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Vorn::Core::RDPClient::Helpers::Deflate {
@@ -42,6 +45,38 @@ void CodePiecesInParallel(size_t count, const std::function<void(size_t)>& code)
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+PageBuffer::PageBuffer(size_t size) : size_(size == 0 ? 1 : size) {
+    void* pages = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(pages);
+}
+
+PageBuffer::~PageBuffer() {
+    reset();
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+    if (this != &other) {
+        reset();
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+    return *this;
+}
+
+void PageBuffer::reset() {
+    if (data_ != nullptr)
+        ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // afterwards; and how many cores there are to run them on.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,30 @@ namespace Vorn::Core::RDPClient::Helpers::Deflate {
 // pieces left over. Returns once every piece is done; if any failed, the
 // failure of the first such piece is thrown.
 void CodePiecesInParallel(size_t count, const std::function<void(size_t)>& code);
+
+// Room for one piece's code, straight from the system: its pages count only
+// once written, and all of them go back the moment the buffer does. (Freed
+// to the heap, a piece moved into the joined stream would keep its pages,
+// and the stream would then take twice its size at its peak.)
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    // Throws std::bad_alloc when the space cannot be had.
+    explicit PageBuffer(size_t size);
+    ~PageBuffer();
+    PageBuffer(PageBuffer&& other) noexcept;
+    PageBuffer& operator=(PageBuffer&& other) noexcept;
+    PageBuffer(const PageBuffer&) = delete;
+    PageBuffer& operator=(const PageBuffer&) = delete;
+
+    uint8_t* data() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+    void reset();
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
 
 // The cores this process may really use: the CPUs in its affinity mask
 // (taskset, cpusets), capped by a CPU quota of its control group (cgroup v2

@@ -24,9 +24,6 @@ namespace {
 
 enum PngColorType : uint8_t { Gray = 0, Rgb = 2, Rgba = 6 };
 
-// Below this many filtered bytes a band costs more in thread start-up and
-// lost matches than it saves.
-constexpr size_t kMinBandBytes = 256 * 1024;
 // Deflate's window: what a band is primed with from the band before it.
 constexpr size_t kWindowBytes = 32768;
 // zlib's level for bands of unfiltered rows (text and flat scans), whose
@@ -278,7 +275,7 @@ struct Band {
     int first = 0;
     int last = 0;
     uint8_t* out = nullptr;            // where the code goes
-    std::unique_ptr<uint8_t[]> ownOut; // a buffer of its own, for every band but the first
+    Deflate::PageBuffer ownOut;        // a buffer of its own, for every band but the first
     size_t written = 0;
     uint32_t adler = 1;
     uint32_t crc = 0;
@@ -370,22 +367,31 @@ int ThreadCount(const PngOptions& options) {
     return Deflate::UsableCores();
 }
 
-// The IDAT data in one piece, on the calling thread.
-std::vector<uint8_t> DeflateWhole(const RowSource& source, PngFilter filter, int level) {
+// The IDAT chunk in one piece, on the calling thread: the whole picture
+// filtered, then one libdeflate call straight into the file. Taken for
+// unfiltered rows only (text, flat scans), whose code is a small part of
+// the picture, so the filtered copy is the one large thing it adds.
+void PutWholeIdat(QByteArray& file, const RowSource& source, PngFilter filter, int level) {
     std::vector<uint8_t> filtered(static_cast<size_t>(source.Height()) * (source.RowBytes() + 1));
     FilterRows(source, filter, 0, source.Height(), filtered.data());
     Compressor compressor = NewCompressor(level);
-    std::vector<uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    const size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                 compressed.data(), compressed.size());
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+    const qsizetype start = file.size();
+    if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start - 24))
+        throw std::runtime_error("PNG chunk too large");
+    // Chunk head, the code, the chunk's CRC, then IEND; only what is written is touched.
+    file.resize(start + 8 + static_cast<qsizetype>(bound) + 4 + 12);
+    auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
+    const size_t size =
+        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), head + 8, bound);
     if (size == 0)
         throw std::runtime_error("The image could not be compressed");
-    compressed.resize(size);
-    return compressed;
-}
-
-void PutIdat(QByteArray& file, const std::vector<uint8_t>& data) {
-    PutChunk(file, "IDAT", data.data(), data.size());
+    if (size > 0x7fffffffu)
+        throw std::runtime_error("PNG chunk too large");
+    PutBigEndian32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, "IDAT", 4);
+    PutBigEndian32(head + 8 + size, libdeflate_crc32(0, head + 4, size + 4));
+    file.truncate(start + 8 + static_cast<qsizetype>(size) + 4);
 }
 
 // The IDAT chunk from bands deflated in parallel: zlib header, the bands
@@ -417,8 +423,8 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     at += sizeof zlibHeader;
     bands[0].out = at;
     for (size_t i = 1; i < bands.size(); ++i) {
-        bands[i].ownOut.reset(new uint8_t[BandBound(source, filter, bands[i])]);
-        bands[i].out = bands[i].ownOut.get();
+        bands[i].ownOut = Deflate::PageBuffer(BandBound(source, filter, bands[i]));
+        bands[i].out = bands[i].ownOut.data();
     }
     Deflate::CodePiecesInParallel(
         bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
@@ -506,7 +512,7 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
         const size_t filteredBytes = static_cast<size_t>(image.height()) * (rows.RowBytes() + 1);
         const int bandCount = static_cast<int>(
             std::min<size_t>({static_cast<size_t>(ThreadCount(options)), static_cast<size_t>(image.height()),
-                              std::max<size_t>(1, filteredBytes / kMinBandBytes)}));
+                              std::max<size_t>(1, filteredBytes / std::max<size_t>(1, options.minBandBytes))}));
 
         static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
         file.append(signature, 8);
@@ -531,7 +537,7 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
             int level = options.compressionLevel;
             if (level < 1 || level > 12)
                 level = PngOptions{}.compressionLevel;
-            PutIdat(file, DeflateWhole(rows, filter, level));
+            PutWholeIdat(file, rows, filter, level);
         } else {
             PutBandedIdat(file, rows, filter, std::max(1, bandCount));
         }

@@ -23,6 +23,8 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <cstddef>
+
 namespace Vorn::Core::RDPClient::Helpers {
 
 enum class PngFilter { Auto = -1, None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
@@ -35,6 +37,10 @@ struct PngOptions {
     int compressionLevel = 2;
     // Threads for the deflate; 0 takes the cores this process may use.
     int threads = 0;
+    // Filtered bytes a band must have to be worth a thread: below about a
+    // megabyte the start-up and the memory a thread takes cost more than the
+    // time it saves.
+    size_t minBandBytes = size_t{1} << 20;
     PngFilter filter = PngFilter::Auto;
 };
 

@@ -31,7 +31,7 @@ struct Piece {
     qsizetype from = 0;
     qsizetype size = 0;
     uint8_t* out = nullptr;               // where the code goes
-    std::unique_ptr<uint8_t[]> ownOut;    // its own buffer, for every piece but the first
+    Deflate::PageBuffer ownOut;           // its own buffer, for every piece but the first
     size_t written = 0;
     uint32_t crc = 0;
 };
@@ -110,8 +110,8 @@ QByteArray Compress(qsizetype size, const TextSource& source, qsizetype headroom
     at += sizeof header;
     pieces[0].out = reinterpret_cast<uint8_t*>(at);
     for (size_t i = 1; i < pieces.size(); ++i) {
-        pieces[i].ownOut.reset(new uint8_t[Deflate::HuffmanOnlyBound(static_cast<size_t>(pieces[i].size))]);
-        pieces[i].out = pieces[i].ownOut.get();
+        pieces[i].ownOut = Deflate::PageBuffer(Deflate::HuffmanOnlyBound(static_cast<size_t>(pieces[i].size)));
+        pieces[i].out = pieces[i].ownOut.data();
     }
     Deflate::CodePiecesInParallel(pieces.size(), [&pieces, &source](size_t i) {
         CodePiece(pieces[i], i + 1 == pieces.size(), source);
