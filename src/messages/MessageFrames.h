@@ -13,6 +13,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <string>
+#include <vector>
+
 namespace Vorn::Core::RDPClient {
 
 // The JSON is made and gzipped a part at a time: a picture's Base64 and the
@@ -23,6 +26,7 @@ Data::ToServerMessage ParseReplyFrame(QByteArrayView frame);
 
 QByteArray EncodeRequest(const Data::ToClientMessage& request);
 // Gunzips with the request cap, then reads the JSON; throws MessageFormatError or GzipError.
-Data::ToClientMessage DecodeRequest(QByteArrayView message);
+// notes: what was read leniently (see ReadToClientMessage), for the log.
+Data::ToClientMessage DecodeRequest(QByteArrayView message, std::vector<std::string>* notes = nullptr);
 
 } // namespace Vorn::Core::RDPClient
