@@ -5,7 +5,7 @@
 #include "messages/ToServerMessage.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 #include "support/TempDir.h"
 #include "tray/DesktopAlert.h"
 #include "ui/Skins.h"
