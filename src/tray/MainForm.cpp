@@ -10,6 +10,7 @@
 #include "messages/ToServerMessage.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
+#include "platform/pad/PadClient.h"
 #include "platform/pad/SigPlusNET.h"
 #include "tray/DesktopAlert.h"
 #include "ui/Skins.h"
@@ -122,7 +123,10 @@ MainForm::MainForm(QWidget* parent)
     const QString version = QStringLiteral("Version: %1").arg(PluginFileVersion());
     versionLabelItem_->setText(version);
 
-    // 4. Battery row, only when a Wi-Fi pad answers.
+    // 4. Battery row, only when a Wi-Fi pad answers. A pad device that is not
+    // running is no fault, but the log says so once a session, with how to
+    // start it: otherwise signature requests seem to do nothing.
+    Platform::Pad::SetNoDeviceNotice([](const QString& text) { LogInfo(text); });
     batteryLevelLayoutControlItem_->hide();
     CheckBatteryStatusIfAvailable();
 

@@ -376,6 +376,28 @@ TEST_F(ScannerAcquisitionTest, FeederBatchHandsOnEveryPageButTheLastWhichStaysFo
     });
 }
 
+// An empty feeder is the batch's normal end only once this press has scanned
+// a page; a press that finds it empty at once is told so.
+TEST_F(ScannerAcquisitionTest, FeederEmptyOnTheFirstPageOfAPressIsReported) {
+    OnWindowThread([&] {
+        Open();
+        Choose();
+        PressScan();
+        const QImage previous = control_->Image();
+        ASSERT_FALSE(previous.isNull());
+        ChooseFeeder(true);
+        SetOption("read-return-value", "SANE_STATUS_NO_DOCS");
+        TransferDialogs dialogs;
+        PressScan();
+        EXPECT_EQ(dialogs.Seen(), 1);
+        ASSERT_EQ(BoxTexts().size(), 1u) << "an empty feeder at the first page must be reported";
+        EXPECT_TRUE(BoxTexts().front().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_NO_DOCS))))
+            << BoxTexts().front().toStdString();
+        EXPECT_TRUE(raised_.empty());
+        EXPECT_EQ(control_->Image().cacheKey(), previous.cacheKey());
+    });
+}
+
 TEST_F(ScannerAcquisitionTest, CancelledTransferEndsTheScanAndKeepsWhatWasShown) {
     OnWindowThread([&] {
         Open();

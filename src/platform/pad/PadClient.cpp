@@ -26,6 +26,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Vorn::Platform::Pad {
 
@@ -240,6 +241,23 @@ void ClientConnection::DispatchLoop() {
     }
 }
 
+std::mutex g_noticeMutex;
+std::function<void(const QString&)> g_noDeviceNotice;
+
+void NoDeviceAt(const QString& path) {
+    std::function<void(const QString&)> notice;
+    {
+        std::lock_guard lock(g_noticeMutex);
+        notice = std::exchange(g_noDeviceNotice, nullptr);
+    }
+    if (notice)
+        notice(QStringLiteral("No signature pad device answers at %1, so signature requests find no pad. "
+                              "Start the Virtual Signature Pad, once per desktop session: "
+                              "'vornts-virtual-pad &' (the installed package starts it with the "
+                              "desktop session, and from the menu).")
+                   .arg(path));
+}
+
 // The one link of this process to the device (one client at a time: every
 // component instance of the process shares it).
 class DeviceLink {
@@ -262,8 +280,10 @@ public:
         }
         const QString path = *p;
         const int fd = ConnectTo(path);
-        if (fd < 0)
+        if (fd < 0) {
+            NoDeviceAt(path);
             return nullptr; // no device running: no pad
+        }
         timeval tv{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         QByteArray hello;
@@ -630,6 +650,11 @@ SigPlusFactory g_factory;
 
 std::shared_ptr<SigPlusNET> CreateDeviceClient() {
     return std::make_shared<RemoteSigPlus>();
+}
+
+void SetNoDeviceNotice(std::function<void(const QString&)> notice) {
+    std::lock_guard lock(g_noticeMutex);
+    g_noDeviceNotice = std::move(notice);
 }
 
 std::shared_ptr<SigPlusNET> CreateSigPlusNET() {

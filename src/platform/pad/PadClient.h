@@ -9,6 +9,9 @@
 // starts afresh on it, as on a pad just plugged in (closed, no ink, no hot
 // spots, default settings), keeping its handlers.
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
 namespace Vorn::Platform::Pad {
@@ -17,5 +20,11 @@ class SigPlusNET;
 
 // An instance on the device at Link::DeviceSocketPath().
 std::shared_ptr<SigPlusNET> CreateDeviceClient();
+
+// Called once, after it is set, on the first attempt that finds no device
+// listening, with where it was looked for and how to start one (the plug-in
+// logs it: a pad that is not there is no fault, but the clerk needs to know).
+// Setting it again arms it again; an empty function disarms it. Any thread.
+void SetNoDeviceNotice(std::function<void(const QString&)> notice);
 
 } // namespace Vorn::Platform::Pad
