@@ -44,6 +44,9 @@ set(CPACK_DEBIAN_WORKSTATION_PACKAGE_NAME vornts-client)
 set(CPACK_DEBIAN_TESTPEER_PACKAGE_NAME vornts-server)
 # xfreerdp is what loads the plug-in.
 set(CPACK_DEBIAN_WORKSTATION_PACKAGE_DEPENDS "freerdp2-x11")
+# Most scanners at a front desk are network MFPs that speak eSCL ("AirScan"),
+# which SANE reaches through the airscan backend; libsane1 only recommends it.
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_RECOMMENDS "sane-airscan")
 set(CPACK_COMPONENT_WORKSTATION_DESCRIPTION
     "VORNTS virtual channel plug-in for FreeRDP (xfreerdp /vc:vornts)
 The plug-in answers the VORNTS channel of a terminal-server application:

@@ -57,6 +57,8 @@ struct ScannerControl::DeviceListing {
 namespace {
 
 constexpr int kRightColumnWidth = 330;
+constexpr int kPictureMinimumWidth = 200;
+constexpr int kPictureMinimumHeight = 150;
 constexpr int kLargeButtonHeight = 44;
 constexpr int kLargeIconSize = 24;
 
@@ -290,6 +292,9 @@ void ScannerControl::BuildLayout() {
     pictureEdit_->setObjectName(QStringLiteral("pictureEdit"));
     pictureEdit_->setAccessibleName(QStringLiteral("Picture"));
     pictureEdit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // On a small or scaled screen the view gives way first, down to a size
+    // that still shows a card.
+    pictureEdit_->setMinimumSize(kPictureMinimumWidth, kPictureMinimumHeight);
     pictureEdit_->SetReadOnly(true);
     pictureEdit_->setContextMenuPolicy(Qt::NoContextMenu);
     left->addWidget(pictureEdit_, 1);
@@ -388,6 +393,11 @@ void ScannerControl::BuildLayout() {
         deviceBusyLabel_->setAccessibleName(deviceBusyLabel_->text());
         busy->addWidget(indicator);
         busy->addWidget(deviceBusyLabel_, 1);
+        // Its row is kept while hidden: the window is sized to its minimum
+        // before the listing starts, and nothing jumps when the list is there.
+        QSizePolicy keep = deviceBusyLine_->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        deviceBusyLine_->setSizePolicy(keep);
         deviceBusyLine_->hide();
 
         constexpr int captionWidth = 54;

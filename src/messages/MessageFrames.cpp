@@ -40,9 +40,9 @@ QByteArray EncodeRequest(const Data::ToClientMessage& request) {
     return Helpers::Gzip::Compress(QByteArrayView(json.data(), qsizetype(json.size())));
 }
 
-Data::ToClientMessage DecodeRequest(QByteArrayView message) {
+Data::ToClientMessage DecodeRequest(QByteArrayView message, std::vector<std::string>* notes) {
     const QByteArray json = Helpers::Gzip::Decompress(message, kMaxDecompressedRequestBytes);
-    return Data::Json::ReadToClientMessage(std::string_view(json.constData(), size_t(json.size())));
+    return Data::Json::ReadToClientMessage(std::string_view(json.constData(), size_t(json.size())), notes);
 }
 
 } // namespace Vorn::Core::RDPClient

@@ -13,6 +13,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <string>
+#include <vector>
+
 namespace Vorn::Core::RDPClient {
 
 QByteArray BuildReplyFrame(const Data::ToServerMessage& reply);
@@ -21,6 +24,7 @@ Data::ToServerMessage ParseReplyFrame(QByteArrayView frame);
 
 QByteArray EncodeRequest(const Data::ToClientMessage& request);
 // Gunzips with the request cap, then reads the JSON; throws MessageFormatError or GzipError.
-Data::ToClientMessage DecodeRequest(QByteArrayView message);
+// notes: what was read leniently (see ReadToClientMessage), for the log.
+Data::ToClientMessage DecodeRequest(QByteArrayView message, std::vector<std::string>* notes = nullptr);
 
 } // namespace Vorn::Core::RDPClient

@@ -283,9 +283,13 @@ protected:
             ->SetValue(feeder ? Scanner::FEEDER : Scanner::FLATBED);
     }
     // Small reads, so that a transfer is still running when a dialog timer fires.
+    // A page that takes a while (the page is read on a thread of its own, so
+    // only time keeps it in the dialog): 60 reads of 4 KiB, 2 ms each.
     static void SlowReads() {
         SetOption("read-limit", true);
         SetOption("read-limit-size", 4096);
+        SetOption("read-delay", true);
+        SetOption("read-delay-duration", 2000);
     }
 
     std::vector<QString> BoxTexts() const {
@@ -446,7 +450,9 @@ TEST_F(ScannerAcquisitionTest, JammedPageIsReportedOnceAndNothingIsHandedOn) {
         PressScan();
         EXPECT_EQ(dialogs.Seen(), 1) << "a jammed feeder is not retried";
         EXPECT_EQ(BoxTexts(),
-                  std::vector<QString>{QStringLiteral("Error: ") + sane_strstatus(SANE_STATUS_JAMMED)});
+                  std::vector<QString>{QStringLiteral("Error: Paper is jammed in the scanner's feeder. Clear the jam, put "
+                                                      "the pages back and scan again. (") +
+                                       sane_strstatus(SANE_STATUS_JAMMED) + ')'});
         const auto box = notifications_->Messages().front();
         EXPECT_TRUE(box.caption.isEmpty());
         EXPECT_EQ(box.icon, MessageIcon::None);

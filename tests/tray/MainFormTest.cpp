@@ -73,7 +73,7 @@ public:
         }
     };
     explicit FakeSignatureBranch(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    bool Throttle() override {
+    bool Throttle(std::optional<std::chrono::steady_clock::time_point>) override {
         log_->Add(WindowThread::Instance().IsWindowThread() ? "Throttle on window thread" : "Throttle");
         return log_->allow;
     }
