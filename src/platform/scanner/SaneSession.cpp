@@ -574,6 +574,11 @@ std::shared_ptr<SaneDevice> SaneSession::Open(const std::string& name) {
     return device;
 }
 
+void SaneSession::ForgetList() {
+    std::lock_guard lock(mutex_);
+    listed_ = false;
+}
+
 void SaneSession::Forget(const std::string& name) {
     std::lock_guard lock(mutex_);
     open_.erase(name);

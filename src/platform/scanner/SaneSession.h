@@ -116,6 +116,8 @@ public:
     std::optional<SaneDeviceDescription> KnownDevice(const std::string& name);
     // The open handle of the named device, opened on first use.
     std::shared_ptr<SaneDevice> Open(const std::string& name);
+    // The next Devices() probes afresh ("Look again").
+    void ForgetList();
     // Drops the handle after the device went away (it closes when the last user lets go).
     void Forget(const std::string& name);
     // Closes every handle and forgets the list (plug-in shutdown; tests start
