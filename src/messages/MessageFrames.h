@@ -18,6 +18,8 @@
 
 namespace Vorn::Core::RDPClient {
 
+// The JSON is made and gzipped a part at a time: a picture's Base64 and the
+// JSON text never exist whole, so the frame adds about its own size.
 QByteArray BuildReplyFrame(const Data::ToServerMessage& reply);
 // Checks the prefix against the frame's size; throws MessageFormatError or GzipError.
 Data::ToServerMessage ParseReplyFrame(QByteArrayView frame);
