@@ -261,7 +261,7 @@ double DetectSkew(const cv::Mat& gray) {
     // a degree around the best, then a fiftieth with every vote and a parabola
     // through the top three.
     const SweepResult coarse = Sweep(points, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew, 0.5, 4.0,
-                                     StrideFor(points, 30000), false);
+                                     StrideFor(points, 12000), false);
     // Lines of text make one angle stand out (its score is twice the median
     // angle's or more on every page and card we measured); a blank page with
     // scanner noise or a photo without lines scores flat (within about 10 %),
@@ -269,7 +269,7 @@ double DetectSkew(const cv::Mat& gray) {
     if (coarse.score < kLeastPeakOverMedian * coarse.medianScore)
         return 0.0;
     const SweepResult middle =
-        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 60000), false);
+        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 30000), false);
     const SweepResult fine = Sweep(points, middle.angle - 0.12, middle.angle + 0.12, 0.02, 1.0, 1, true);
     return std::clamp(fine.angle, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew);
 }
