@@ -369,6 +369,60 @@ void BM_OnePassBoundingBox_A4(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePassBoundingBox_A4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A tighter yardstick: integer grey weights (as the trim's), the row's mask in
+// one vectorised loop, then its first and last content column found from
+// either end; {picture: 0 the deskewed A4 page, 1 a photo nothing is trimmed
+// from}.
+const QImage& TrimPicture(int which) {
+    static const QImage pictures[2] = {[] {
+                                           QImage page = A4Page();
+                                           ScanHelper::DeskewImage(page);
+                                           return page;
+                                       }(),
+                                       B::Degrade(B::MakePhoto(2480, 3508, 3), {0.8, 4.0, 0}, 3)};
+    return pictures[which];
+}
+
+void BM_TightBoundingBox(benchmark::State& state) {
+    const QImage& picture = TrimPicture(static_cast<int>(state.range(0)));
+    const int w = picture.width();
+    std::vector<uint8_t> mask(static_cast<size_t>(w));
+    for (auto _ : state) {
+        int left = w, right = -1, top = -1, bottom = -1;
+        for (int y = 0; y < picture.height(); ++y) {
+            const uchar* p = picture.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                mask[static_cast<size_t>(x)] =
+                    ((13926u * p[3 * x] + 46885u * p[3 * x + 1] + 4725u * p[3 * x + 2] + 32768u) >> 16) < 240u;
+            int first = 0;
+            while (first < w && !mask[static_cast<size_t>(first)])
+                ++first;
+            if (first == w)
+                continue;
+            int last = w - 1;
+            while (!mask[static_cast<size_t>(last)])
+                --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+        benchmark::DoNotOptimize(left + right + top + bottom);
+    }
+}
+BENCHMARK(BM_TightBoundingBox)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanHelper_FindTrimRectangle_OneThread(benchmark::State& state) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const QImage& picture = TrimPicture(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ScanHelper::FindTrimRectangle(picture, 0, 10));
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_ScanHelper_FindTrimRectangle_OneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ScanHelper_FindTrimRectangle_A4_OneThread(benchmark::State& state) {
     const int threads = cv::getNumThreads();
     cv::setNumThreads(1);
