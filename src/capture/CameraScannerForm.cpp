@@ -11,6 +11,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -311,11 +312,17 @@ void CameraScannerForm::closeEvent(QCloseEvent* event) {
 }
 
 void CameraScannerForm::keyPressEvent(QKeyEvent* event) {
-    // The window ends only through Save or Cancel (or a remote cancel): Escape
-    // would close it without a result, and Enter in the name field would press
-    // whichever button Qt made the default.
+    // The window ends only through Save or Cancel (or a remote cancel).
+    // Escape is Cancel, with everything Cancel does (the reply to the server
+    // included); Qt's own Escape would close the window without a result.
+    // Enter in a field would press whichever button Qt made the default.
     switch (event->key()) {
     case Qt::Key_Escape:
+        event->accept();
+        if (QPushButton* cancel = scannerControl_->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+            cancel != nullptr && cancel->isVisible() && cancel->isEnabled())
+            cancel->click();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();

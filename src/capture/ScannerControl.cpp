@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -204,8 +205,29 @@ QLabel* Caption(QWidget* parent, const QString& text, QWidget* buddy, int width 
     return label;
 }
 
+// A date field that is one Tab stop: Tab leaves it instead of walking
+// through its day, month, year, hour and minute (the arrow keys still move
+// between those where the field can be edited).
+class OneStopDateTimeEdit final : public QDateTimeEdit {
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (plain && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+            QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                                        !(event->modifiers() & Qt::ShiftModifier));
+            event->accept();
+            return;
+        }
+        QDateTimeEdit::keyPressEvent(event);
+    }
+};
+
 QDateTimeEdit* DateField(QWidget* parent, const char* objectName, const QString& accessibleName) {
-    auto* edit = new QDateTimeEdit(QDateTime::currentDateTime(), parent);
+    auto* edit = new OneStopDateTimeEdit(QDateTime::currentDateTime(), parent);
     edit->setObjectName(QLatin1String(objectName));
     edit->setAccessibleName(accessibleName);
     edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm"));
@@ -336,6 +358,9 @@ void ScannerControl::BuildLayout() {
     body->addWidget(rightPanel);
 
     cancelButton_ = LargeButton(rightPanel, "cancelButton", QStringLiteral("Cancel"), "cancel");
+    // Enter must never end the capture: not even with Cancel focused.
+    cancelButton_->setAutoDefault(false);
+    cancelButton_->setDefault(false);
     saveButton_ = LargeButton(rightPanel, "saveButton", QStringLiteral("Save"), "save");
     monitorButton_ = LargeButton(rightPanel, "monitorButton", QStringLiteral("Monitor"), "monitor");
     scanButton_ = LargeButton(rightPanel, "scanButton", QStringLiteral("Scan"), "scan");
