@@ -128,6 +128,10 @@ void CaptureRequests::RunScannerTest() {
 void CaptureRequests::ShowModal(const CaptureWindowOptions& o, ReplyKind kind) {
     if (closed_)
         throw std::runtime_error("The tray window is closing; no capture window can be opened");
+    const auto stillOpen = std::count_if(open_.begin(), open_.end(), [](const auto& entry) { return !entry->closed; });
+    if (static_cast<std::size_t>(stillOpen) >= kMaxOpenCaptureWindows)
+        throw std::runtime_error("The capture request was refused: " + std::to_string(kMaxOpenCaptureWindows) +
+                                 " capture windows are open already. Close one of them first.");
 
     // A period that carries the expiry past the last representable date fails
     // here, before anything is open.

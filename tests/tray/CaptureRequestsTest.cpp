@@ -357,6 +357,42 @@ TEST_F(CaptureThroughHost, ARemoteCancelClosesTheWindowOpenedFirstAndNothingIsSe
     EXPECT_TRUE(notifications_->Messages().empty());
 }
 
+// A server that sends capture requests in a loop gets a bounded number of
+// windows; the ones beyond are refused in words, and a remote cancel still
+// closes the windows in the order they opened.
+TEST_F(CaptureThroughHost, CaptureWindowsBeyondTheBoundAreRefusedAndCancelsKeepTheirOrder) {
+    for (std::size_t i = 0; i < Forms::kMaxOpenCaptureWindows; ++i) {
+        Send(Message(MessageTypeEnum::CaptureAttachment));
+        ASSERT_TRUE(WaitForWindows(i + 1));
+    }
+    const auto bounded = OpenWindows();
+    Send(Message(MessageTypeEnum::CaptureID));
+    Send(Message(MessageTypeEnum::CaptureDriverID));
+    for (int i = 0; i < 2000 && notifications_->Messages().empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms); // a window that should not open has had time to
+    EXPECT_EQ(OpenWindows(), bounded);
+    // One box counts both refusals; its words say why.
+    const auto messages = notifications_->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("capture windows are open already"))) << messages[0].text.toStdString();
+
+    // The first opened is the first cancelled; its place can be taken again.
+    Send(Message(MessageTypeEnum::Cancel));
+    for (int i = 0; i < 2000 && OpenWindows().size() == bounded.size(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(OpenWindows(), std::vector(bounded.begin() + 1, bounded.end()));
+    Send(Message(MessageTypeEnum::CaptureAttachment));
+    const QPointer<CameraScannerForm> newest = WaitForWindows(bounded.size());
+    EXPECT_TRUE(newest && std::find(bounded.begin(), bounded.end(), newest) == bounded.end());
+
+    for (std::size_t i = 0; i < bounded.size(); ++i)
+        Send(Message(MessageTypeEnum::Cancel));
+    Client::JoinDecodeThreads();
+    EXPECT_TRUE(OpenWindows().empty());
+    EXPECT_TRUE(host_->Writes().empty());
+}
+
 TEST_F(CaptureThroughHost, TheScannerTestOpensTheWindowAndSendsNothing) {
     QPointer<QPushButton> button;
     OnWindowThread([&] {
