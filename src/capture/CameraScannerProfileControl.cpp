@@ -419,7 +419,7 @@ void CameraScannerProfileControl::ConnectEditors() {
     for (auto [slider, label] : {std::pair{contrastTrackBarControl_, contrastValue_},
                                  {brightnessTrackBarControl_, brightnessValue_},
                                  {deflateTrackBarControl_, deflateValue_}}) {
-        connect(slider, &QSlider::valueChanged, label, [label](int v) { label->setNum(v); });
+        connect(slider, &QSlider::valueChanged, label, [shown = label](int v) { shown->setNum(v); });
         label->setNum(slider->value());
     }
 
