@@ -9,8 +9,11 @@
 #include "messages/ToServerMessage.h"
 #include "platform/camera/SyntheticCamera.h"
 #include "platform/host/UserNotifications.h"
+#include "store/DataLayer.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -159,8 +162,28 @@ void CaptureRequests::ShowModal(const CaptureWindowOptions& o, ReplyKind kind) {
 
     Attach(*entry, kind);
     open_.push_back(entry);
+    SayOnceIfProfilesAreNotKept(*form);
     if (!entry->closed)
         form->exec();
+}
+
+void CaptureRequests::SayOnceIfProfilesAreNotKept(CameraScannerForm& form) {
+    // The window is made first: making it is what tries a locked store again.
+    if (saidProfilesNotKept_ || !XPO::IsDataLayerInMemory())
+        return;
+    saidProfilesNotKept_ = true;
+    // A child of the capture window, so that its modality does not block it,
+    // shown once the window's own loop runs (above it) and gone with it.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Capture profiles not kept"),
+                                QStringLiteral("The settings database could not be opened (the log says why). "
+                                               "The built-in capture profiles are used, and changes to them "
+                                               "will not be kept."),
+                                QMessageBox::Ok, &form);
+    box->setObjectName(QStringLiteral("ProfilesNotKeptBox"));
+    box->setAccessibleName(box->windowTitle());
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QTimer::singleShot(0, box, &QWidget::show);
 }
 
 void CaptureRequests::Attach(OpenWindow& entry, ReplyKind kind) {

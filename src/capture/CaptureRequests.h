@@ -116,6 +116,9 @@ private:
 
     void ShowModal(const CaptureWindowOptions& options, ReplyKind kind);
     void Attach(OpenWindow& entry, ReplyKind kind);
+    // With the store's in-memory stand-in, the first window of the session says
+    // that profiles are not kept.
+    void SayOnceIfProfilesAreNotKept(CameraScannerForm& form);
     static void Detach(OpenWindow& entry);
     static void CloseWindow(OpenWindow& entry);
 
@@ -124,6 +127,7 @@ private:
     std::vector<std::shared_ptr<OpenWindow>> open_;
     std::shared_ptr<bool> alive_;
     bool closed_ = false;
+    bool saidProfilesNotKept_ = false;
     // Only when the demo or an end-to-end test asks for it (capture/DemoCamera.h).
     std::unique_ptr<Platform::Camera::SyntheticCameraRegistration> demoCamera_;
 };
