@@ -1,12 +1,23 @@
 # Debian packages: `cpack -G DEB` in the build folder (or
 # `cmake --build build --target package`) makes two:
-#   vornts-client  the plug-in, vornts-devices and vornts-image: what a workstation needs
+#   vornts-client  the plug-in, vornts-virtual-pad (started with the desktop
+#                  session), vornts-devices and vornts-image: what a workstation needs
 #   vornts-server  the loopback terminal-server peer, for tests and development
 # Both are checked with lintian and installed and removed in CI
 # (scripts/package-check.sh).
 
-set(VORN_PACKAGE_MAINTAINER "Vorn Packaging <packaging@vorn.example.com>" CACHE STRING
+# Whoever builds the packages for a repository of their own names themselves as
+# maintainer: -DVORN_PACKAGE_MAINTAINER="Name <address>", or Debian's usual
+# DEBFULLNAME and DEBEMAIL in the environment of the first configure.
+if(DEFINED ENV{DEBEMAIL} AND NOT "$ENV{DEBEMAIL}" STREQUAL "")
+  set(vorn_default_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  string(STRIP "${vorn_default_maintainer}" vorn_default_maintainer)
+else()
+  set(vorn_default_maintainer "Vorn Packaging <packaging@vorn.example.com>")
+endif()
+set(VORN_PACKAGE_MAINTAINER "${vorn_default_maintainer}" CACHE STRING
     "Maintainer of the Debian packages, \"Name <address>\"")
+message(STATUS "Debian packages' maintainer: ${VORN_PACKAGE_MAINTAINER} (VORN_PACKAGE_MAINTAINER)")
 set(VORN_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
 
 # FreeRDP looks for add-ins in <its libdir>/freerdp2 (on Debian the multiarch
@@ -23,6 +34,7 @@ else()
 endif()
 message(STATUS "FreeRDP add-in folder: <prefix>/${VORN_FREERDP_ADDIN_DIR}")
 
+set(VORN_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vornts)
 set(CPACK_PACKAGE_VENDOR "Vorn")
@@ -44,6 +56,9 @@ set(CPACK_DEBIAN_WORKSTATION_PACKAGE_NAME vornts-client)
 set(CPACK_DEBIAN_TESTPEER_PACKAGE_NAME vornts-server)
 # xfreerdp is what loads the plug-in.
 set(CPACK_DEBIAN_WORKSTATION_PACKAGE_DEPENDS "freerdp2-x11")
+# Most scanners at a front desk are network MFPs that speak eSCL ("AirScan"),
+# which SANE reaches through the airscan backend; libsane1 only recommends it.
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_RECOMMENDS "sane-airscan")
 set(CPACK_COMPONENT_WORKSTATION_DESCRIPTION
     "VORNTS virtual channel plug-in for FreeRDP (xfreerdp /vc:vornts)
 The plug-in answers the VORNTS channel of a terminal-server application:
@@ -51,9 +66,10 @@ it captures identity documents and attachments from scanners and cameras,
 and signatures from a signature pad, and sends them back over the RDP
 session. Started with xfreerdp /vc:vornts, it shows a tray icon.
 .
-Also contains vornts-devices, which checks scanners and cameras without an
-RDP session, and vornts-image, which runs the capture's deskew and trim on
-picture files.")
+Also contains vornts-virtual-pad, the Virtual Signature Pad: a signature
+pad on the screen, started with every desktop session; vornts-devices, which
+checks scanners and cameras without an RDP session; and vornts-image, which
+runs the capture's deskew and trim on picture files.")
 set(CPACK_COMPONENT_TESTPEER_DESCRIPTION
     "loopback terminal-server peer for the VORNTS channel
 vornts-server plays the application in the remote session: an RDP client
@@ -62,13 +78,20 @@ given on its command line or read from a script go down the channel; every
 reply is printed decoded. It is meant for tests and for developing the
 server side, not for workstations.")
 
+# The pad device starts with every user's desktop session (an XDG autostart
+# entry: the session starts it with the display it needs; see docs/pad.md). A
+# file in /etc is the administrator's to change or switch off, so it is a
+# conffile, and purge removes it.
+set(VORN_AUTOSTART_DIR /etc/xdg/autostart CACHE PATH "Where the pad device's autostart entry is installed")
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_CONTROL_EXTRA ${VORN_PACKAGING_DIR}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
 include(CPack)
 
 # What every package carries beside its programs: copyright, changelog
 # (gzip -n, so that the package is reproducible) and the man pages of its
 # tools, made from their --help.
 find_program(VORN_GZIP gzip REQUIRED)
-set(VORN_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${VORN_PACKAGING_DIR}/changelog @ONLY)
 add_custom_command(
   OUTPUT ${VORN_PACKAGING_DIR}/changelog.Debian.gz
@@ -86,19 +109,33 @@ foreach(package vornts-client vornts-server)
           DESTINATION share/doc/${package} COMPONENT ${component})
 endforeach()
 
-# vorn_man_page(TARGET SUMMARY COMPONENT): TARGET.1.gz from `TARGET --help`.
-function(vorn_man_page target summary component)
-  set(out ${VORN_PACKAGING_DIR}/${target}.1.gz)
+# The man pages are written by hand (packaging/man/TARGET.1.in: NAME, SYNOPSIS,
+# DESCRIPTION, OPTIONS, EXIT STATUS, FILES, EXAMPLES), dated by the latest
+# changelog entry so that a rebuild gives the same bytes.
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog.in VORN_CHANGELOG_TRAILER REGEX "^ -- " LIMIT_COUNT 1)
+string(REGEX REPLACE ".*, ([0-9]+) ([A-Z][a-z]+) ([0-9]+) .*" "\\1 \\2 \\3" VORN_MAN_DATE "${VORN_CHANGELOG_TRAILER}")
+
+# vorn_man_page(TARGET COMPONENT): TARGET.1.gz from packaging/man/TARGET.1.in.
+# (The component is the last argument: a summary still passed before it by an
+# older call is the page's NAME line now, and ignored here.)
+function(vorn_man_page target)
+  list(GET ARGN -1 component)
+  set(in ${PROJECT_SOURCE_DIR}/packaging/man/${target}.1.in)
+  set(plain ${VORN_PACKAGING_DIR}/${target}.1)
+  configure_file(${in} ${plain} @ONLY)
   add_custom_command(
-    OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DTOOL=$<TARGET_FILE:${target}> -DNAME=${target} "-DSUMMARY=${summary}"
-            -DVERSION=${PROJECT_VERSION} -DGZIP=${VORN_GZIP} -DOUT=${out}
-            -P ${PROJECT_SOURCE_DIR}/cmake/VornManPage.cmake
-    DEPENDS ${target} ${PROJECT_SOURCE_DIR}/cmake/VornManPage.cmake
+    OUTPUT ${plain}.gz
+    COMMAND ${VORN_GZIP} -9nc ${plain} > ${plain}.gz
+    DEPENDS ${plain}
     VERBATIM)
-  add_custom_target(${target}_man ALL DEPENDS ${out})
-  install(FILES ${out} DESTINATION share/man/man1 COMPONENT ${component})
+  add_custom_target(${target}_man ALL DEPENDS ${plain}.gz)
+  set_property(GLOBAL APPEND PROPERTY VORN_MAN_PAGES "${target}=${plain}")
+  install(FILES ${plain}.gz DESTINATION share/man/man1 COMPONENT ${component})
 endfunction()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/vornts-virtual-pad-autostart.desktop
+        DESTINATION ${VORN_AUTOSTART_DIR} RENAME vornts-virtual-pad.desktop COMPONENT workstation)
+file(WRITE ${VORN_PACKAGING_DIR}/conffiles "${VORN_AUTOSTART_DIR}/vornts-virtual-pad.desktop\n")
 
 # These packages go to Vorn's own repository, not to Debian's archive.
 foreach(package vornts-client vornts-server)

@@ -9,7 +9,7 @@ PACKAGES=(
   # core libraries
   qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-image-formats-plugins
   nlohmann-json3-dev zlib1g-dev libdeflate-dev libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev
-  libopencv-dev libsane-dev sane-utils libv4l-dev v4l-utils libcanberra-dev sound-theme-freedesktop
+  libopencv-dev libsane-dev sane-utils sane-airscan libv4l-dev v4l-utils libcanberra-dev sound-theme-freedesktop
   libpng-dev libjpeg-dev
   # RDP host and loopback peer
   freerdp2-x11 freerdp2-dev libfreerdp-server2-2 winpr-utils openssl libssl-dev
@@ -21,8 +21,9 @@ PACKAGES=(
   # windows driven by name over AT-SPI (the demo's capture answers, end-to-end tests)
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   libleptonica-dev
-  # packaging checks (lintian on the built .deb)
-  lintian
+  # packaging checks (lintian on the built .deb; man pages rendered by man;
+  # the pad's autostart entry run by an XDG autostart runner in a fresh session)
+  lintian man-db dex
   # the libFuzzer targets of tests/fuzz (clang and its fuzzer runtime)
   clang libclang-rt-14-dev
 )

@@ -8,9 +8,15 @@
 #     folder above all - is exactly as it was. A file in the way (run.sh's
 #     symlink to the built plug-in, say) is moved aside for the run and put
 #     back as it was, whatever happens.
+#  3. while installed: the man pages render without a warning, and a fresh
+#     user's desktop session (Xvfb, a session bus, the XDG autostart entries
+#     run as a desktop runs them at login) has the pad device running by
+#     itself, so that a signature request through xfreerdp brings up the pad
+#     window and, signed, a reply (check_installed_session below).
 # Takes seconds; .ci/run calls it after the test suite.
 set -euo pipefail
 BUILD_DIR=$(cd "${1:-build}" && pwd)
+SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
 cd "$BUILD_DIR"
 
 rm -f vornts-client_*.deb vornts-server_*.deb
@@ -71,10 +77,103 @@ restore() {
     mv -f "$ASIDE$p" "$p"
   done
   rm -rf "$ASIDE"
+  end_installed_session
 }
 trap restore EXIT
 
 fail() { echo "package-check: $*" >&2; exit 1; }
+
+# --- The installed product as a user meets it ------------------------------------------
+
+# Every installed man page as man shows it: not one formatter warning.
+check_installed_man_pages() {
+  local page warnings
+  for page in /usr/share/man/man1/vornts-*.1.gz; do
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null || true)
+    [ -z "$warnings" ] || fail "man -l $page warns: $warnings"
+  done
+  echo "package-check: the installed man pages render without warnings"
+}
+
+# A user who never ran anything logs in: the session's autostart must start
+# the pad device, and a signature request must find it and be answered.
+SESSION_USER=""
+SESSION_DIR=""
+end_installed_session() {
+  if [ -n "$SESSION_USER" ]; then
+    # Whatever the session left running belongs to this throwaway user alone.
+    pkill -KILL -U "$SESSION_USER" 2>/dev/null || true
+    for _ in $(seq 50); do pgrep -U "$SESSION_USER" >/dev/null || break; sleep 0.1; done
+    userdel "$SESSION_USER" 2>/dev/null || true
+    SESSION_USER=""
+  fi
+  [ -z "$SESSION_DIR" ] || rm -rf "$SESSION_DIR"
+  SESSION_DIR=""
+}
+check_installed_session() {
+  local tool
+  for tool in Xvfb dbus-run-session dex xdotool xfreerdp runuser useradd; do
+    command -v "$tool" >/dev/null || fail "$tool is missing for the session check (scripts/install-deps.sh)"
+  done
+  SESSION_DIR=$(mktemp -d /tmp/vornts-session.XXXXXX)
+  chmod 755 "$SESSION_DIR"
+  SESSION_USER="vornts-check-$$"
+  useradd --no-create-home --home-dir "$SESSION_DIR/home" --shell /bin/sh --user-group "$SESSION_USER" ||
+    fail "cannot add the user $SESSION_USER for the session check"
+  # What a login does: a home, and a runtime folder of the user's own.
+  mkdir -m 700 "$SESSION_DIR/home" "$SESSION_DIR/run"
+  chown "$SESSION_USER:" "$SESSION_DIR/home" "$SESSION_DIR/run"
+  cp "$SOURCE_DIR/tools/vornts-server/sign-virtual-pad.sh" "$SESSION_DIR/sign-virtual-pad.sh"
+  cat >"$SESSION_DIR/login.sh" <<'LOGIN'
+# The session, as the user: a display, then a session bus with the autostart
+# entries run in it as a desktop runs them at login.
+set -euo pipefail
+S=$1
+exec 7>"$S/home/display"
+Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$S/home/xvfb.log" 2>&1 &
+for _ in $(seq 100); do [ -s "$S/home/display" ] && break; sleep 0.1; done
+exec 7>&-
+export DISPLAY=":$(head -n1 "$S/home/display")"
+exec dbus-run-session -- bash "$S/desktop.sh" "$S"
+LOGIN
+  cat >"$SESSION_DIR/desktop.sh" <<'DESKTOP'
+set -euo pipefail
+S=$1
+H=$S/home
+say() { echo "session: $*"; }
+dex --autostart >"$H/autostart.log" 2>&1 || { cat "$H/autostart.log"; exit 1; }
+sock="$XDG_RUNTIME_DIR/vorn-virtual-pad.sock"
+for _ in $(seq 200); do [ -S "$sock" ] && break; sleep 0.1; done
+[ -S "$sock" ] || { say "no pad device on $sock after the autostart"; cat "$H/autostart.log"; exit 1; }
+say "the pad device runs, started by the session's autostart"
+vornts-server --port 0 --state-dir "$H/state" --connect-timeout 60 signature "wait 90" quit >"$H/peer.out" 2>&1 &
+peer=$!
+for _ in $(seq 100); do grep -q '^listening' "$H/peer.out" && break; sleep 0.1; done
+port=$(grep -o 'listening 127.0.0.1:[0-9]*' "$H/peer.out" | cut -d: -f2)
+[ -n "$port" ] || { say "the peer did not listen"; cat "$H/peer.out"; exit 1; }
+xfreerdp "/v:127.0.0.1:$port" /cert:ignore /vc:vornts /size:800x600 >"$H/xfreerdp.log" 2>&1 &
+client=$!
+for _ in $(seq 600); do grep -q '^sent CaptureSignature' "$H/peer.out" && break; sleep 0.1; done
+grep -q '^sent CaptureSignature' "$H/peer.out" || { say "no signature request went out"; cat "$H/peer.out" "$H/xfreerdp.log"; exit 1; }
+if ! bash "$S/sign-virtual-pad.sh"; then
+  say "no pad window after the signature request"; cat "$H/peer.out" "$H/xfreerdp.log"; exit 1
+fi
+status=0
+wait "$peer" || status=$?
+kill "$client" 2>/dev/null || true
+wait "$client" 2>/dev/null || true
+grep -q '^reply #1 SendSignature(104) ' "$H/peer.out" && [ "$status" -eq 0 ] ||
+  { say "no signature reply (peer exit $status)"; cat "$H/peer.out" "$H/xfreerdp.log"; exit 1; }
+say "the pad window came up for the request and its signature was answered"
+DESKTOP
+  local status=0
+  runuser -u "$SESSION_USER" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$SESSION_DIR/home" \
+    USER="$SESSION_USER" LOGNAME="$SESSION_USER" SHELL=/bin/sh XDG_RUNTIME_DIR="$SESSION_DIR/run" \
+    LANG=C.UTF-8 timeout 240 bash "$SESSION_DIR/login.sh" "$SESSION_DIR" || status=$?
+  end_installed_session
+  [ "$status" -eq 0 ] || fail "a fresh user's session did not get the pad by itself (status $status)"
+  echo "package-check: a fresh session started the pad by itself and a signature request was answered"
+}
 
 dpkg -i "${DEBS[@]}" >/dev/null || fail "dpkg -i failed"
 [ -f "$ADDIN_DIR/libvornts-client.so" ] || fail "the plug-in is not in $ADDIN_DIR"
@@ -82,6 +181,8 @@ for tool in vornts-devices vornts-image vornts-server; do
   "/usr/bin/$tool" --version >/dev/null || fail "$tool --version failed once installed"
   [ -f "/usr/share/man/man1/$tool.1.gz" ] || fail "no man page for $tool"
 done
+check_installed_man_pages
+check_installed_session
 dpkg -i "${DEBS[@]}" >/dev/null || fail "installing over itself failed"
 dpkg --purge vornts-client vornts-server >/dev/null || fail "dpkg --purge failed"
 for p in "${PATHS[@]}"; do

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include <dlfcn.h>
+
 #include <libdeflate.h>
 
 #include "SyntheticPages.h"
@@ -107,14 +109,51 @@ QImage MakeCameraFrame() {
     return Vorn::Bench::Degrade(frame, {0.7, 2.5, 0}, 9);
 }
 
+constexpr int kPictures = 4;
+
 const QImage& Picture(int which) {
-    static const QImage pictures[3] = {MakeTextPage(), MakePhoto(), MakeCameraFrame()};
+    static const QImage pictures[kPictures] = {
+        MakeTextPage(), MakePhoto(), MakeCameraFrame(),
+        MakeCameraFrame().scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            .convertToFormat(QImage::Format_RGB888)};
     return pictures[which];
 }
 
 const char* PictureName(int which) {
-    static const char* const names[3] = {"text_page", "photo", "camera_frame"};
+    static const char* const names[kPictures] = {"text_page", "photo", "camera_frame", "camera_640x480"};
     return names[which];
+}
+
+// fpnge, the fastest PNG encoder we know of (AVX2, one thread), as a
+// reference only: a shared build of it is loaded at run time from the path
+// in VORN_FPNGE and called through its C entry point; nothing of it is built
+// or linked here. Its options block as its interface lays it out.
+struct FpngeOptions {
+    char predictor;
+    char huffmanSample;
+    char cicpColorspace;
+    char channelOrder;
+    int additionalChunks;
+    const void* chunks;
+};
+using FpngeEncode = size_t (*)(size_t bytesPerChannel, size_t channels, const void* data, size_t width,
+                               size_t rowStride, size_t height, void* output, const FpngeOptions* options);
+
+FpngeEncode LoadFpnge() {
+    const char* path = std::getenv("VORN_FPNGE");
+    if (path == nullptr)
+        return nullptr;
+    void* library = ::dlopen(path, RTLD_NOW);
+    return library == nullptr ? nullptr : reinterpret_cast<FpngeEncode>(::dlsym(library, "FPNGEEncode"));
+}
+
+// fpnge's levels as its options helper sets them: 1 the Up predictor, 2
+// Paeth, 3 an approximate choice, 4 the best predictor per row.
+FpngeOptions FpngeLevel(int level) {
+    FpngeOptions options{};
+    options.huffmanSample = 1;
+    options.predictor = level == 1 ? 2 : level == 2 ? 4 : level == 3 ? 5 : 6;
+    return options;
 }
 
 using Vorn::Core::RDPClient::Helpers::EncodePng;
@@ -161,6 +200,31 @@ void QtDefaultWriter(benchmark::State& state) {
     }
     state.SetLabel(PictureName(static_cast<int>(state.range(0))));
     state.counters["bytes"] = static_cast<double>(size);
+}
+
+// {picture, fpnge level}
+void FpngeOneThread(benchmark::State& state) {
+    static const FpngeEncode encode = LoadFpnge();
+    if (encode == nullptr) {
+        state.SkipWithError("set VORN_FPNGE to a shared build of fpnge");
+        return;
+    }
+    const QImage page = Picture(static_cast<int>(state.range(0))).convertToFormat(QImage::Format_RGB888);
+    const FpngeOptions options = FpngeLevel(static_cast<int>(state.range(1)));
+    std::vector<uint8_t> out(1024 + (2 * 3 * static_cast<size_t>(page.width()) + 1) * static_cast<size_t>(page.height()));
+    size_t size = 0;
+    for (auto _ : state) {
+        size = encode(1, 3, page.constBits(), static_cast<size_t>(page.width()),
+                      static_cast<size_t>(page.bytesPerLine()), static_cast<size_t>(page.height()), out.data(),
+                      &options);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(PictureName(static_cast<int>(state.range(0))));
+    state.counters["bytes"] = static_cast<double>(size);
+    QImage back;
+    if (!back.loadFromData(out.data(), static_cast<int>(size), "PNG") ||
+        back.convertToFormat(QImage::Format_RGB888) != page)
+        state.SkipWithError("fpnge's file does not read back as the picture");
 }
 
 // {picture, libdeflate level}
@@ -241,7 +305,7 @@ void ReplyFromPicture(benchmark::State& state) {
 }
 
 void PerPicture(benchmark::internal::Benchmark* b, std::initializer_list<std::vector<int64_t>> rest) {
-    for (int64_t picture = 0; picture < 3; ++picture)
+    for (int64_t picture = 0; picture < kPictures; ++picture)
         for (const auto& args : rest) {
             std::vector<int64_t> all{picture};
             all.insert(all.end(), args.begin(), args.end());
@@ -254,6 +318,7 @@ void PerPicture(benchmark::internal::Benchmark* b, std::initializer_list<std::ve
 #define VORN_PNG_BENCH(name)                                                                                 \
     BENCHMARK(name)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true)
 VORN_PNG_BENCH(QtDefaultWriter)->Apply([](auto* b) { PerPicture(b, {{}}); });
+VORN_PNG_BENCH(FpngeOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {4}}); });
 VORN_PNG_BENCH(LibdeflateUpOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {3}}); });
 VORN_PNG_BENCH(ReplyFromPicture)->Arg(1)->Arg(0);
 VORN_PNG_BENCH(VornEncoder)->Apply([](auto* b) { PerPicture(b, {{0, 1}, {1, 0}, {4, 0}, {0, 0}}); });

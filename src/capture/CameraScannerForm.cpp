@@ -1,14 +1,17 @@
 #include "capture/CameraScannerForm.h"
 
 #include "capture/ScannerControl.h"
+#include "ui/ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QDateTimeEdit>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -176,7 +179,6 @@ void CameraScannerForm::InitializeComponent() {
     vornLayoutControl1_->setFrameStyle(QFrame::Box | QFrame::Plain);
     vornLayoutControl1_->setLineWidth(1);
     vornLayoutControl1_->setAutoFillBackground(true);
-    vornLayoutControl1_->setFixedSize(kClientWidth, kClientHeight);
     outer->addWidget(vornLayoutControl1_);
 
     auto* inner = new QVBoxLayout(vornLayoutControl1_);
@@ -186,7 +188,7 @@ void CameraScannerForm::InitializeComponent() {
     scannerControl_->setObjectName(QStringLiteral("ScannerControl"));
     inner->addWidget(scannerControl_);
 
-    setFixedSize(kClientWidth + 2 * shadowMargin_, kClientHeight + 2 * shadowMargin_);
+    resize(kClientWidth + 2 * shadowMargin_, kClientHeight + 2 * shadowMargin_);
 
     connect(scannerControl_, &Controls::ScannerControl::ImageGrabbed, this,
             [this](QObject* sender, QImage image, bool /*close: the control closes the window*/) {
@@ -310,11 +312,17 @@ void CameraScannerForm::closeEvent(QCloseEvent* event) {
 }
 
 void CameraScannerForm::keyPressEvent(QKeyEvent* event) {
-    // The window ends only through Save or Cancel (or a remote cancel): Escape
-    // would close it without a result, and Enter in the name field would press
-    // whichever button Qt made the default.
+    // The window ends only through Save or Cancel (or a remote cancel).
+    // Escape is Cancel, with everything Cancel does (the reply to the server
+    // included); Qt's own Escape would close the window without a result.
+    // Enter in a field would press whichever button Qt made the default.
     switch (event->key()) {
     case Qt::Key_Escape:
+        event->accept();
+        if (QPushButton* cancel = scannerControl_->findChild<QPushButton*>(QStringLiteral("cancelButton"));
+            cancel != nullptr && cancel->isVisible() && cancel->isEnabled())
+            cancel->click();
+        return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         event->accept();
@@ -324,14 +332,59 @@ void CameraScannerForm::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void CameraScannerForm::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    QScreen* target = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
-    if (target != nullptr) {
-        QRect frame = geometry();
-        frame.moveCenter(target->availableGeometry().center());
-        move(frame.topLeft());
+void CameraScannerForm::setVisible(bool visible) {
+    if (visible && !isVisible())
+        FitToScreen();
+    QDialog::setVisible(visible);
+}
+
+void CameraScannerForm::FitToScreen() {
+    // The designed client size where the screen has room for it (at its
+    // scale), else the screen's available area, the picture view giving way
+    // first; centred either way. Where the shadow is what does not fit, it
+    // goes; too small even for the layout's minimum, the window gets a frame
+    // (which replaces the shadow) so that the user can move it.
+    // The groups a mode shows were switched on while the window was hidden;
+    // the layouts' cached minimums do not know that yet.
+    ensurePolished();
+    for (QLayout* inner : findChildren<QLayout*>())
+        inner->invalidate();
+    layout()->activate();
+    QScreen* target = Helpers::ScreenOf(this);
+    const QRect available = target != nullptr ? target->availableGeometry() : QRect();
+    const QSize minimum = vornLayoutControl1_->minimumSizeHint().expandedTo(vornLayoutControl1_->minimumSize());
+    const QSize preferred(kClientWidth, kClientHeight);
+    const QMargins frame = Helpers::TypicalFrameMargins(this);
+    const auto fitWith = [&](int shadow) {
+        const QMargins margins(shadow, shadow, shadow, shadow);
+        return Helpers::FitToArea(preferred.grownBy(margins), minimum.grownBy(margins), available, frame,
+                                  windowFlags().testFlag(Qt::FramelessWindowHint));
+    };
+    Helpers::ScreenFit fit = fitWith(shadowMargin_);
+    if (fit.framed && shadowMargin_ > 0) {
+        const Helpers::ScreenFit bare = fitWith(0);
+        if (!bare.framed)
+            DropShadow();
+        fit = bare;
     }
+    if (fit.framed) {
+        DropShadow();
+        setWindowFlag(Qt::FramelessWindowHint, false);
+    }
+    // The layout sets the window's minimum size: it must know the margins
+    // the window now has before the resize.
+    layout()->activate();
+    resize(fit.geometry.size());
+    const bool borderless = windowFlags().testFlag(Qt::FramelessWindowHint);
+    move(fit.geometry.topLeft() - (borderless ? QPoint() : QPoint(frame.left(), frame.top())));
+}
+
+void CameraScannerForm::DropShadow() {
+    if (shadowMargin_ == 0)
+        return;
+    shadowMargin_ = 0;
+    setAttribute(Qt::WA_TranslucentBackground, false);
+    layout()->setContentsMargins(0, 0, 0, 0);
 }
 
 void CameraScannerForm::paintEvent(QPaintEvent* event) {

@@ -67,6 +67,8 @@ public:
     int ShadowMargin() const { return shadowMargin_; }
 
     void done(int result) override;
+    // Before the first show of each opening: sized and placed to fit its screen.
+    void setVisible(bool visible) override;
 
 signals:
     void ImageGrabbed(QObject* sender, const Forms::ImageGrabbedArgs& args);
@@ -74,12 +76,13 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void InitializeComponent();
+    void FitToScreen();
+    void DropShadow();
     void SetCapturedDate(const std::optional<QDateTime>& capturedDate);
     void UpdateExpiry();
     void OnImageGrabbed(QObject* sender, const QImage& image);

@@ -371,23 +371,25 @@ void CameraScannerProfileControl::BuildLayout() {
 }
 
 void CameraScannerProfileControl::ConnectEditors() {
-    // Editor -> field, on every change of the editor's value. Writing a value
-    // the field already holds does nothing (the record's setter rule), so the
-    // refresh that follows a field change does not loop back.
-    auto write = [this](auto apply) {
-        return [this, apply](auto value) {
-            if (profile_ != nullptr)
-                apply(profile_, value);
-        };
+    // The plain fields; the intent flags and the frame size need their own
+    // handling below.
+    using Field = XPO::CameraScannerProfile::Field;
+    auto bind = [this](Field field, QWidget* editor, QLabel* valueCaption = nullptr) {
+        bindings_.push_back({static_cast<int>(field), editor, valueCaption});
+        Bind(bindings_.back());
     };
-    connect(profileNameTextEdit_, &QLineEdit::textChanged, this,
-            write([](XPO::CameraScannerProfile* p, const QString& v) { p->SetProfileName(v); }));
-    connect(contrastTrackBarControl_, &QSlider::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetContrast(v); }));
-    connect(brightnessTrackBarControl_, &QSlider::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetBrightness(v); }));
-    connect(deflateTrackBarControl_, &QSlider::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetDeflate(v); }));
+    bind(Field::ProfileName, profileNameTextEdit_);
+    bind(Field::Contrast, contrastTrackBarControl_, contrastValue_);
+    bind(Field::Brightness, brightnessTrackBarControl_, brightnessValue_);
+    bind(Field::Deflate, deflateTrackBarControl_, deflateValue_);
+    bind(Field::Zoom, zoomSpinEdit_);
+    bind(Field::Hpos, hPosSpinEdit_);
+    bind(Field::Vpos, vPosSpinEdit_);
+    bind(Field::AutoSkew, autoskewCheckEdit_);
+    bind(Field::AutoTrim, autotrimCheckEdit_);
+    bind(Field::Tolerance, toleranceSpinEdit_);
+    bind(Field::MinimumArea, minimumEdgeLengthSpinEdit_);
+
     connect(imageIntentLookupEdit_, &CheckedFlagsEdit::ValueChanged, this, [this](int value) {
         if (profile_ != nullptr && intentBound_)
             profile_->SetCurrentIntent(value);
@@ -399,29 +401,11 @@ void CameraScannerProfileControl::ConnectEditors() {
         if (profile_ != nullptr && index >= 0 && index < static_cast<int>(frameSizes_.size()))
             profile_->SetFrameSize(frameSizes_[static_cast<std::size_t>(index)]);
     });
-    connect(zoomSpinEdit_, &QSpinBox::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetZoom(v); }));
-    connect(hPosSpinEdit_, &QSpinBox::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetHpos(v); }));
-    connect(vPosSpinEdit_, &QSpinBox::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetVpos(v); }));
-    connect(autoskewCheckEdit_, &QCheckBox::toggled, this,
-            write([](XPO::CameraScannerProfile* p, bool v) { p->SetAutoSkew(v); }));
-    connect(autotrimCheckEdit_, &QCheckBox::toggled, this,
-            write([](XPO::CameraScannerProfile* p, bool v) { p->SetAutoTrim(v); }));
     connect(autotrimCheckEdit_, &QCheckBox::toggled, this, [this] { AutotrimCheckEdit_EditValueChanged(); });
-    connect(toleranceSpinEdit_, &QSpinBox::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetTolerance(v); }));
-    connect(minimumEdgeLengthSpinEdit_, &QSpinBox::valueChanged, this,
-            write([](XPO::CameraScannerProfile* p, int v) { p->SetMinimumArea(v); }));
 
-    // Value captions of the track bars.
-    for (auto [slider, label] : {std::pair{contrastTrackBarControl_, contrastValue_},
-                                 {brightnessTrackBarControl_, brightnessValue_},
-                                 {deflateTrackBarControl_, deflateValue_}}) {
-        connect(slider, &QSlider::valueChanged, label, [shown = label](int v) { shown->setNum(v); });
-        label->setNum(slider->value());
-    }
+    for (const FieldBinding& binding : bindings_)
+        if (binding.valueCaption != nullptr)
+            binding.valueCaption->setNum(static_cast<QSlider*>(binding.editor)->value());
 
     connect(defaultButton_, &QPushButton::clicked, this, &CameraScannerProfileControl::DefaultButton_Click);
 }
@@ -594,41 +578,64 @@ void CameraScannerProfileControl::ProfileChanged(const QString& propertyName) {
     RefreshEditor(propertyName);
 }
 
+void CameraScannerProfileControl::Bind(const FieldBinding& binding) {
+    // Editor -> field, on every change of the editor's value. Writing a value
+    // the field already holds does nothing (the record's setter rule), so the
+    // refresh that follows a field change does not loop back.
+    const int field = binding.field;
+    auto write = [this, field](const QVariant& value) {
+        if (profile_ != nullptr)
+            profile_->SetValue(field, value);
+    };
+    if (auto* text = qobject_cast<QLineEdit*>(binding.editor)) {
+        connect(text, &QLineEdit::textChanged, this, [write](const QString& v) { write(v); });
+    } else if (auto* slider = qobject_cast<QSlider*>(binding.editor)) {
+        connect(slider, &QSlider::valueChanged, this, [write](int v) { write(v); });
+        if (QLabel* caption = binding.valueCaption)
+            connect(slider, &QSlider::valueChanged, caption, [caption](int v) { caption->setNum(v); });
+    } else if (auto* spin = qobject_cast<QSpinBox*>(binding.editor)) {
+        connect(spin, &QSpinBox::valueChanged, this, [write](int v) { write(v); });
+    } else if (auto* box = qobject_cast<QCheckBox*>(binding.editor)) {
+        connect(box, &QCheckBox::toggled, this, [write](bool v) { write(v); });
+    }
+}
+
+void CameraScannerProfileControl::ShowField(const FieldBinding& binding) {
+    const QVariant value = profile_->Value(binding.field);
+    if (auto* text = qobject_cast<QLineEdit*>(binding.editor)) {
+        if (text->text() != value.toString()) {
+            const QSignalBlocker blocker(text);
+            text->setText(value.toString());
+        }
+    } else if (auto* slider = qobject_cast<QSlider*>(binding.editor)) {
+        // The caption shows the field's value even where the bar cannot.
+        if (binding.valueCaption != nullptr)
+            binding.valueCaption->setNum(value.toInt());
+        if (slider->value() != value.toInt()) {
+            const QSignalBlocker blocker(slider);
+            slider->setValue(value.toInt());
+        }
+    } else if (auto* spin = qobject_cast<QSpinBox*>(binding.editor)) {
+        if (spin->value() != value.toInt()) {
+            const QSignalBlocker blocker(spin);
+            spin->setValue(value.toInt());
+        }
+    } else if (auto* box = qobject_cast<QCheckBox*>(binding.editor)) {
+        if (box->isChecked() != value.toBool()) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(value.toBool());
+        }
+    }
+}
+
 void CameraScannerProfileControl::RefreshEditor(const QString& name) {
     if (profile_ == nullptr)
         return;
-    auto setSpin = [](QSpinBox* spin, int value) {
-        if (spin->value() != value) {
-            const QSignalBlocker blocker(spin);
-            spin->setValue(value);
-        }
-    };
-    auto setSlider = [](QSlider* slider, QLabel* label, int value) {
-        // The caption shows the field's value even where the bar cannot.
-        label->setNum(value);
-        if (slider->value() != value) {
-            const QSignalBlocker blocker(slider);
-            slider->setValue(value);
-        }
-    };
-    auto setCheck = [](QCheckBox* box, bool value) {
-        if (box->isChecked() != value) {
-            const QSignalBlocker blocker(box);
-            box->setChecked(value);
-        }
-    };
-    if (name == QLatin1String("ProfileName")) {
-        if (profileNameTextEdit_->text() != profile_->ProfileName()) {
-            const QSignalBlocker blocker(profileNameTextEdit_);
-            profileNameTextEdit_->setText(profile_->ProfileName());
-        }
-    } else if (name == QLatin1String("Contrast")) {
-        setSlider(contrastTrackBarControl_, contrastValue_, profile_->Contrast());
-    } else if (name == QLatin1String("Brightness")) {
-        setSlider(brightnessTrackBarControl_, brightnessValue_, profile_->Brightness());
-    } else if (name == QLatin1String("Deflate")) {
-        setSlider(deflateTrackBarControl_, deflateValue_, profile_->Deflate());
-    } else if (name == QLatin1String("CurrentIntent")) {
+    const int field = XPO::CameraScannerProfileClass.IndexOf(name.toStdString());
+    for (const FieldBinding& binding : bindings_)
+        if (binding.field == field)
+            ShowField(binding);
+    if (name == QLatin1String("CurrentIntent")) {
         if (intentBound_) {
             const QSignalBlocker blocker(imageIntentLookupEdit_);
             imageIntentLookupEdit_->SetValue(profile_->CurrentIntent());
@@ -636,21 +643,8 @@ void CameraScannerProfileControl::RefreshEditor(const QString& name) {
     } else if (name == QLatin1String("FrameWidth") || name == QLatin1String("FrameHeight") ||
                name == QLatin1String("FrameSize")) {
         ShowFrameSize();
-    } else if (name == QLatin1String("Zoom")) {
-        setSpin(zoomSpinEdit_, profile_->Zoom());
-    } else if (name == QLatin1String("Hpos")) {
-        setSpin(hPosSpinEdit_, profile_->Hpos());
-    } else if (name == QLatin1String("Vpos")) {
-        setSpin(vPosSpinEdit_, profile_->Vpos());
-    } else if (name == QLatin1String("AutoSkew")) {
-        setCheck(autoskewCheckEdit_, profile_->AutoSkew());
     } else if (name == QLatin1String("AutoTrim")) {
-        setCheck(autotrimCheckEdit_, profile_->AutoTrim());
         ShowHideAutoTrimOptions();
-    } else if (name == QLatin1String("Tolerance")) {
-        setSpin(toleranceSpinEdit_, profile_->Tolerance());
-    } else if (name == QLatin1String("MinimumArea")) {
-        setSpin(minimumEdgeLengthSpinEdit_, profile_->MinimumArea());
     } else if (name == QLatin1String("IsDefault")) {
         defaultButton_->setEnabled(!profile_->IsDefault());
         CheckDeleteButton();
@@ -660,9 +654,13 @@ void CameraScannerProfileControl::RefreshEditor(const QString& name) {
 }
 
 void CameraScannerProfileControl::RefreshAll() {
-    for (const char* name : {"ProfileName", "Contrast", "Brightness", "Deflate", "CurrentIntent", "FrameSize",
-                             "Zoom", "Hpos", "Vpos", "AutoSkew", "AutoTrim", "Tolerance", "MinimumArea"})
-        RefreshEditor(QString::fromLatin1(name));
+    if (profile_ == nullptr)
+        return;
+    for (const FieldBinding& binding : bindings_)
+        ShowField(binding);
+    RefreshEditor(QStringLiteral("CurrentIntent"));
+    ShowFrameSize();
+    ShowHideAutoTrimOptions();
 }
 
 void CameraScannerProfileControl::ShowFrameSize() {

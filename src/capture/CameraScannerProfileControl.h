@@ -146,6 +146,15 @@ private:
     void ProfileChanged(const QString& propertyName);
     void RefreshEditor(const QString& propertyName);
     void RefreshAll();
+    // A plain field and its editor (line edit, track bar with its value
+    // caption, spin box or check box), bound both ways by the field's index.
+    struct FieldBinding {
+        int field;
+        QWidget* editor;
+        QLabel* valueCaption = nullptr;
+    };
+    void Bind(const FieldBinding& binding);
+    void ShowField(const FieldBinding& binding);
     void ShowFrameSize();
     void ShowGroups();
 
@@ -153,6 +162,7 @@ private:
     std::vector<QSize> frameSizes_;
     bool loaded_ = false;
     bool intentBound_ = true;
+    std::vector<FieldBinding> bindings_;
 
     QLabel* profileNameCaption_ = nullptr;
     QLineEdit* profileNameTextEdit_ = nullptr;

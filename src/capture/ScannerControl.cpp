@@ -17,6 +17,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -57,6 +58,8 @@ struct ScannerControl::DeviceListing {
 namespace {
 
 constexpr int kRightColumnWidth = 330;
+constexpr int kPictureMinimumWidth = 200;
+constexpr int kPictureMinimumHeight = 150;
 constexpr int kLargeButtonHeight = 44;
 constexpr int kLargeIconSize = 24;
 
@@ -202,8 +205,29 @@ QLabel* Caption(QWidget* parent, const QString& text, QWidget* buddy, int width 
     return label;
 }
 
+// A date field that is one Tab stop: Tab leaves it instead of walking
+// through its day, month, year, hour and minute (the arrow keys still move
+// between those where the field can be edited).
+class OneStopDateTimeEdit final : public QDateTimeEdit {
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier));
+        if (plain && (event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab)) {
+            QWidget::focusNextPrevChild(event->key() == Qt::Key_Tab &&
+                                        !(event->modifiers() & Qt::ShiftModifier));
+            event->accept();
+            return;
+        }
+        QDateTimeEdit::keyPressEvent(event);
+    }
+};
+
 QDateTimeEdit* DateField(QWidget* parent, const char* objectName, const QString& accessibleName) {
-    auto* edit = new QDateTimeEdit(QDateTime::currentDateTime(), parent);
+    auto* edit = new OneStopDateTimeEdit(QDateTime::currentDateTime(), parent);
     edit->setObjectName(QLatin1String(objectName));
     edit->setAccessibleName(accessibleName);
     edit->setDisplayFormat(QStringLiteral("dd/MM/yyyy HH:mm"));
@@ -290,6 +314,9 @@ void ScannerControl::BuildLayout() {
     pictureEdit_->setObjectName(QStringLiteral("pictureEdit"));
     pictureEdit_->setAccessibleName(QStringLiteral("Picture"));
     pictureEdit_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    // On a small or scaled screen the view gives way first, down to a size
+    // that still shows a card.
+    pictureEdit_->setMinimumSize(kPictureMinimumWidth, kPictureMinimumHeight);
     pictureEdit_->SetReadOnly(true);
     pictureEdit_->setContextMenuPolicy(Qt::NoContextMenu);
     left->addWidget(pictureEdit_, 1);
@@ -331,6 +358,9 @@ void ScannerControl::BuildLayout() {
     body->addWidget(rightPanel);
 
     cancelButton_ = LargeButton(rightPanel, "cancelButton", QStringLiteral("Cancel"), "cancel");
+    // Enter must never end the capture: not even with Cancel focused.
+    cancelButton_->setAutoDefault(false);
+    cancelButton_->setDefault(false);
     saveButton_ = LargeButton(rightPanel, "saveButton", QStringLiteral("Save"), "save");
     monitorButton_ = LargeButton(rightPanel, "monitorButton", QStringLiteral("Monitor"), "monitor");
     scanButton_ = LargeButton(rightPanel, "scanButton", QStringLiteral("Scan"), "scan");
@@ -388,7 +418,24 @@ void ScannerControl::BuildLayout() {
         deviceBusyLabel_->setAccessibleName(deviceBusyLabel_->text());
         busy->addWidget(indicator);
         busy->addWidget(deviceBusyLabel_, 1);
+        // Its row is kept while hidden: the window is sized to its minimum
+        // before the listing starts, and nothing jumps when the list is there.
+        QSizePolicy keep = deviceBusyLine_->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        deviceBusyLine_->setSizePolicy(keep);
         deviceBusyLine_->hide();
+
+        noDeviceLine_ = new QLabel(QString::fromLatin1(STR_NoDeviceFound), devicePropertiesGroup_);
+        noDeviceLine_->setObjectName(QStringLiteral("noDeviceLine"));
+        noDeviceLine_->setAccessibleName(noDeviceLine_->text());
+        noDeviceLine_->setWordWrap(true);
+        noDeviceLine_->hide();
+        lookAgainButton_ = new QPushButton(QStringLiteral("Look again"), devicePropertiesGroup_);
+        lookAgainButton_->setObjectName(QStringLiteral("lookAgainButton"));
+        lookAgainButton_->setAccessibleName(QStringLiteral("Look again for scanners and cameras"));
+        lookAgainButton_->setToolTip(lookAgainButton_->accessibleName());
+        lookAgainButton_->setEnabled(false);
+        connect(lookAgainButton_, &QPushButton::clicked, this, &ScannerControl::LookAgain);
 
         constexpr int captionWidth = 54;
         grid->addWidget(
@@ -397,12 +444,14 @@ void ScannerControl::BuildLayout() {
         grid->addWidget(deviceLookUpEdit_, 0, 1);
         grid->addWidget(cameraPropertiesButton_, 0, 2);
         grid->addWidget(deviceBusyLine_, 1, 1, 1, 2);
+        grid->addWidget(noDeviceLine_, 2, 0, 1, 3);
+        grid->addWidget(lookAgainButton_, 3, 1, 1, 2, Qt::AlignRight);
         grid->addWidget(
-            Caption(devicePropertiesGroup_, QStringLiteral("Profile"), profileLookUpEdit_, captionWidth), 2,
+            Caption(devicePropertiesGroup_, QStringLiteral("Profile"), profileLookUpEdit_, captionWidth), 4,
             0);
-        grid->addWidget(profileLookUpEdit_, 2, 1);
-        grid->addWidget(showProfileButton_, 2, 2);
-        grid->addWidget(newProfileButton_, 3, 0, 1, 3);
+        grid->addWidget(profileLookUpEdit_, 4, 1);
+        grid->addWidget(showProfileButton_, 4, 2);
+        grid->addWidget(newProfileButton_, 5, 0, 1, 3);
         grid->setColumnStretch(1, 1);
     }
     BoldCaption(devicePropertiesGroup_);
@@ -581,26 +630,58 @@ void ScannerControl::SetDeviceListBusy(bool busy) {
 }
 
 // Control load. SANE's probe can take seconds (3.4 s here with no scanner
-// attached), so it runs on a worker thread and the window stays live with a
-// busy line under the empty list. SaneSession keeps the probe's list for half
-// a minute, so the device manager built back on the window thread reads it
+// attached, longer with network backends), so it runs on a worker thread and
+// the window stays live with a busy line under the list. Cameras are listed at
+// once, and a last-used camera is pre-selected at once: a camera-only desk
+// never waits for SANE. Scanners join the list when the probe returns, in
+// front of the cameras. SaneSession keeps the probe's list for half a
+// minute, so the device manager built back on the window thread reads it
 // without probing again.
 void ScannerControl::ControlLoad() {
-    devices_.clear();
-    FillDeviceList();
-    listing_ = std::make_shared<DeviceListing>(this);
     QWidget* window = EnclosingWindow();
     if (window != this)
         window->installEventFilter(this);
     else
         installEventFilter(this); // its own closing
+    StartListing(false);
+}
+
+void ScannerControl::StartListing(bool fresh) {
+    const std::shared_ptr<Wrappers::DeviceInfoWrapper> selected = SelectedDevice();
+    Wrappers::DeviceList cameras;
+    try {
+        for (Platform::Camera::FilterInfo& camera : Platform::Camera::VideoInputDevices()) {
+            auto entry = std::make_shared<Wrappers::CameraDeviceInfoWrapper>(std::move(camera));
+            // The entry in use stays the same object (a camera preview runs on it).
+            if (selected && !selected->IsScanner() && selected->DeviceID == entry->DeviceID)
+                cameras.push_back(selected);
+            else
+                cameras.push_back(std::move(entry));
+        }
+    } catch (const std::exception&) {
+        // A camera library that cannot list leaves the cameras out; scanners may still come.
+    }
+    devices_ = std::move(cameras);
+    if (selected && selected->IsScanner())
+        devices_.insert(devices_.begin(), selected); // kept until the new probe says otherwise
+    FillDeviceList();
+    RestoreSelection(selected);
+    camerasListed_ = true;
+    listing_ = std::make_shared<DeviceListing>(this);
     SetDeviceListBusy(true);
+    ShowNoDeviceLine(false);
+    if (lookAgainButton_)
+        lookAgainButton_->setEnabled(false);
+    if (windowShown_ && !windowClosed_ && !selected && fresh)
+        PreselectLastUsedDevice();
 
     std::weak_ptr<DeviceListing> weak = listing_;
-    std::thread([weak] {
+    std::thread([weak, fresh] {
         bool failed = false;
         QString error;
         try {
+            if (fresh)
+                Scanner::SaneSession::Instance().ForgetList();
             Scanner::SaneSession::Instance().Devices();
         } catch (const std::exception& e) {
             failed = true;
@@ -624,50 +705,91 @@ void ScannerControl::ControlLoad() {
     }).detach();
 }
 
+void ScannerControl::LookAgain() {
+    if (listing_ && !listing_->finished)
+        return; // a listing is out already
+    StartListing(true);
+}
+
+bool ScannerControl::RestoreSelection(const std::shared_ptr<Wrappers::DeviceInfoWrapper>& entry) {
+    if (!entry || !deviceLookUpEdit_)
+        return false;
+    for (size_t i = 0; i < devices_.size(); ++i) {
+        if (devices_[i] == entry) {
+            const QSignalBlocker block(deviceLookUpEdit_);
+            deviceLookUpEdit_->setCurrentIndex(static_cast<int>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+void ScannerControl::ShowNoDeviceLine(bool show) {
+    if (noDeviceLine_)
+        noDeviceLine_->setVisible(show);
+}
+
 void ScannerControl::FinishControlLoad(const std::shared_ptr<DeviceListing>& listing) {
     listing->finished = true;
     if (windowClosed_)
         return;
     SetDeviceListBusy(false);
+    if (lookAgainButton_)
+        lookAgainButton_->setEnabled(true);
+    const std::shared_ptr<Wrappers::DeviceInfoWrapper> selected = SelectedDevice();
+    Wrappers::DeviceList cameras;
+    for (const auto& entry : devices_)
+        if (!entry->IsScanner())
+            cameras.push_back(entry);
+    bool failed = false;
+    QString error;
+    Wrappers::DeviceList scanners;
     try {
         if (listing->failed)
             throw std::runtime_error(listing->error.toStdString());
-        devices_.clear();
-        EnumerateScanners();
-        EnumerateCameras();
-        zoomTrackBarControl_->setValue(pictureEdit_->ZoomPercent());
-        FillDeviceList();
+        Scanner::DeviceManager manager;
+        for (int i = 1; i <= manager.Count(); ++i) {
+            Scanner::DeviceInfo& info = manager.DeviceInfos(i);
+            if (info.Type() != Scanner::ScannerDeviceType)
+                continue;
+            auto entry = std::make_shared<Wrappers::ScannerDeviceInfoWrapper>(info);
+            // The scanner in use stays the same object.
+            if (selected && selected->IsScanner() && selected->DeviceID == entry->DeviceID)
+                scanners.push_back(selected);
+            else
+                scanners.push_back(std::move(entry));
+        }
     } catch (const std::exception& e) {
-        // The list stays empty; "Cancel" and "Load From Disc" still work.
-        devices_.clear();
-        FillDeviceList();
-        Error(MessageOf(e), QStringLiteral("Error"));
+        // The cameras stay; "Cancel" and "Load From Disc" still work.
+        failed = true;
+        error = MessageOf(e);
+        scanners.clear();
+    }
+    devices_ = std::move(scanners);
+    devices_.insert(devices_.end(), cameras.begin(), cameras.end());
+    FillDeviceList();
+    const bool kept = RestoreSelection(selected);
+    ShowNoDeviceLine(devices_.empty());
+    if (!failed && zoomTrackBarControl_ && pictureEdit_)
+        zoomTrackBarControl_->setValue(pictureEdit_->ZoomPercent());
+    if (selected && !kept)
+        SelectDevice(-1); // the device in use is gone: nothing is left running on it
+    if (failed) {
+        Error(error, QStringLiteral("Error"));
         return;
     }
     devicesListed_ = true;
     loadAttached_ = true;
     if (windowShown_) {
-        PreselectLastUsedDevice();
-        // Choosing a scanner empties the view: the review image comes back,
-        // as the window's load shows it after its pre-selection.
-        if (CameraMode() == CameraModeEnum::DisplayingLoadedImage)
-            ShowHeldImage();
+        if (!SelectedDevice()) {
+            PreselectLastUsedDevice();
+            // Choosing a scanner empties the view: the review image comes back,
+            // as the window's load shows it after its pre-selection.
+            if (CameraMode() == CameraModeEnum::DisplayingLoadedImage)
+                ShowHeldImage();
+        }
         emit DevicesLoaded();
     }
-}
-
-void ScannerControl::EnumerateScanners() {
-    Scanner::DeviceManager manager;
-    for (int i = 1; i <= manager.Count(); ++i) {
-        Scanner::DeviceInfo& info = manager.DeviceInfos(i);
-        if (info.Type() == Scanner::ScannerDeviceType)
-            devices_.push_back(std::make_shared<Wrappers::ScannerDeviceInfoWrapper>(info));
-    }
-}
-
-void ScannerControl::EnumerateCameras() {
-    for (Platform::Camera::FilterInfo& camera : Platform::Camera::VideoInputDevices())
-        devices_.push_back(std::make_shared<Wrappers::CameraDeviceInfoWrapper>(std::move(camera)));
 }
 
 void ScannerControl::FillDeviceList() {
@@ -697,8 +819,9 @@ void ScannerControl::WindowFirstShown() {
 
 void ScannerControl::WindowLoad() {
     SetCameraMode(image_.isNull() ? CameraModeEnum::NotSet : CameraModeEnum::DisplayingLoadedImage);
-    // The list may still be on its way; then the pre-selection follows when it arrives.
-    if (devicesListed_)
+    // Cameras are listed already, scanners may still be on their way: a
+    // last-used camera is chosen now, a scanner when the probe brings it.
+    if (devicesListed_ || camerasListed_)
         PreselectLastUsedDevice();
     ShowHeldImage();
     if (devicesListed_)

@@ -189,6 +189,10 @@ public:
     // Consecutive failed pages tolerated while the feeder still reports paper.
     static constexpr int kMaxConsecutiveFailedPages = 3;
     static constexpr const char* STR_ScanError = "Error: {0}";
+    static constexpr const char* STR_NoDeviceFound =
+        "No scanner or camera was found. Check that it is plugged in and switched on; a network scanner "
+        "must be switched on and on the same network as this computer (most are reached through SANE's "
+        "airscan backend, package sane-airscan). Then press Look again.";
     // Shown when the bound above ends a batch.
     static constexpr const char* STR_TooManyFailedPages =
         "Scanning stopped: %1 pages in a row failed while the feeder still reported paper.";
@@ -231,8 +235,6 @@ private:
     // ScannerControl.cpp
     void BuildLayout();
     void ControlLoad();
-    void EnumerateScanners();
-    void EnumerateCameras();
     void FillDeviceList();
     void WindowLoad();
     void DeviceSelectionChanged();
@@ -244,6 +246,13 @@ private:
     // once the list is there.
     struct DeviceListing;
     void FinishControlLoad(const std::shared_ptr<DeviceListing>& listing);
+    // Cameras now, scanners from a probe on a worker (fresh: not the kept list).
+    void StartListing(bool fresh);
+    // "Look again": lists anew, keeping the device in use where it is still there.
+    void LookAgain();
+    // Shows entry as chosen without running the selection; false when it is not listed.
+    bool RestoreSelection(const std::shared_ptr<Wrappers::DeviceInfoWrapper>& entry);
+    void ShowNoDeviceLine(bool show);
     void WindowFirstShown();
     void PreselectLastUsedDevice();
     void ShowHeldImage();
@@ -252,6 +261,9 @@ private:
     bool windowShown_ = false;
     bool windowClosed_ = false;
     QWidget* deviceBusyLine_ = nullptr; // the busy label and its indicator
+    QLabel* noDeviceLine_ = nullptr;     // nothing found, and what to check
+    QPushButton* lookAgainButton_ = nullptr;
+    bool camerasListed_ = false;
 
     // ScannerControlView.cpp
     void ZoomTrackBarControl_EditValueChanged(int value);

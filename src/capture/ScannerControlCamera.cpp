@@ -359,20 +359,15 @@ void ScannerControl::CaptureCameraImage() {
     if (cameraLink_)
         cameraLink_->snapshotRequested = false;
 
-    // What the user saw: the view at its zoom and scroll position, drawn now
-    // (the state is Captured, so without the "Monitoring" caption), cut to the
-    // part the picture covers.
+    // What the user saw, at the camera's own resolution: the part of the
+    // frame the view shows at its zoom and scroll position, cut from the
+    // frame itself rather than from the screen (the "Monitoring" caption is
+    // only painted over the view, never part of the frame).
     QImage snapshot;
-    if (pictureEdit_) {
-        const QImage view = pictureEdit_->GrabView();
-        const qreal ratio = view.devicePixelRatio() > 0 ? view.devicePixelRatio() : 1.0;
-        const QRect visible = pictureEdit_->VisiblePictureRectangle();
-        QRect cut(QPoint(qRound(visible.left() * ratio), qRound(visible.top() * ratio)),
-                  QSize(qRound(visible.width() * ratio), qRound(visible.height() * ratio)));
-        cut = cut.intersected(view.rect());
-        if (!cut.isEmpty())
-            snapshot = view.copy(cut).convertToFormat(QImage::Format_RGB888);
-        snapshot.setDevicePixelRatio(1.0);
+    if (pictureEdit_ && pictureEdit_->HasImage()) {
+        const QRect region = pictureEdit_->VisibleImageRegion();
+        if (!region.isEmpty())
+            snapshot = pictureEdit_->Image().copy(region).convertToFormat(QImage::Format_RGB888);
         pictureEdit_->ClearImage();
     }
     if (!snapshot.isNull())

@@ -76,7 +76,10 @@ void ShowScanError(const QString& message) {
                                 {}, MessageIcon::None, true);
 }
 
+// A scanner's failure in plain words with what to do; anything else as it says.
 QString What(const std::exception& e) {
+    if (const auto* scanner = dynamic_cast<const Scanner::ScannerError*>(&e))
+        return Scanner::PlainWords(*scanner);
     return QString::fromUtf8(e.what());
 }
 

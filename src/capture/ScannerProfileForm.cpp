@@ -1,4 +1,5 @@
 #include "capture/ScannerProfileForm.h"
+#include "ui/ScreenFit.h"
 
 #include "capture/CameraScannerProfileControl.h"
 #include "platform/host/UserNotifications.h"
@@ -164,12 +165,9 @@ void ScannerProfileForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!centred_) {
         centred_ = true;
-        QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
-        if (screen != nullptr) {
-            QRect frame = frameGeometry();
-            frame.moveCenter(screen->availableGeometry().center());
-            move(frame.topLeft());
-        }
+        // Its designed size where the screen has room, else what the screen
+        // allows; centred.
+        Helpers::FitWindowToScreen(this, QSize(kClientWidth, kClientHeight));
     }
 }
 

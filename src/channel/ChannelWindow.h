@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -44,6 +45,14 @@ public:
     // failure inside the handling is thrown back to the caller; a window that
     // has been closed for real throws WindowGoneError.
     virtual void DataReceived(const Data::ToClientMessage& message) = 0;
+    // The same, with the time the request arrived on the channel's receiving
+    // thread (the signature throttle compares arrival times, not when a busy
+    // window thread gets round to a request).
+    virtual void DataReceivedAt(const Data::ToClientMessage& message,
+                                std::chrono::steady_clock::time_point arrival) {
+        static_cast<void>(arrival);
+        DataReceived(message);
+    }
 };
 
 // Constructs the window; called on the window thread.

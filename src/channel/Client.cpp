@@ -16,12 +16,14 @@
 #include "platform/host/WindowThread.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -77,6 +79,9 @@ struct State {
 struct DecodeJob {
     QByteArray bytes;
     std::uint64_t session = 0;
+    // When its last chunk came in, on the host's receiving thread: what the
+    // signature throttle compares, however long the request then waits.
+    std::chrono::steady_clock::time_point arrival;
 };
 
 // The decode workers: a few threads and a short queue, so that what a peer
@@ -228,29 +233,60 @@ void ReportReadFailure(std::string_view what) noexcept {
     ReportReadFailure(what, S().session.load());
 }
 
+// A request for another workstation gets no reply, so the server's developer
+// sees only silence: say once per name and session, at the support level,
+// which name came and which one we answer to. Names are bounded: a peer
+// sending ever new names must not grow this for ever.
+void NoteOtherWorkstation(const QString& clientName, std::uint64_t session) {
+    static std::mutex mutex;
+    static std::uint64_t noted = 0;
+    static std::set<QString> names;
+    constexpr std::size_t kMaxNames = 64;
+    {
+        std::lock_guard lock(mutex);
+        if (noted != session) {
+            noted = session;
+            names.clear();
+        }
+        if (names.size() >= kMaxNames || !names.insert(clientName).second)
+            return;
+    }
+    LogInfo(QStringLiteral("A request for the workstation \"%1\" was ignored: this workstation answers to "
+                           "\"%2\" (the first label of its host name, at most 15 characters, in any case)")
+                .arg(clientName.left(64), WorkstationHostName()));
+}
+
 // Decodes one message on a worker; a request for this workstation goes on to
 // the window thread.
 void ThreadUnpack(const DecodeJob& job) {
     try {
         if (job.session != S().session.load())
             throw std::runtime_error("The session ended before the request was read.");
-        Data::ToClientMessage message = DecodeRequest(QByteArrayView(job.bytes));
+        std::vector<std::string> notes;
+        Data::ToClientMessage message = DecodeRequest(QByteArrayView(job.bytes), &notes);
         if (!message.ClientName)
             throw std::runtime_error(
                 "The request does not name the workstation it is for (ClientName is missing).");
-        if (!IsThisWorkstation(*message.ClientName))
+        if (!IsThisWorkstation(*message.ClientName)) {
+            NoteOtherWorkstation(*message.ClientName, job.session);
             return;
+        }
+        for (const std::string& note : notes)
+            LogInfo(QStringLiteral("Request MessageType %1: %2")
+                        .arg(static_cast<int>(message.MessageType))
+                        .arg(QString::fromStdString(note)));
         LogDebug(
             QStringLiteral("Request received: MessageType %1").arg(static_cast<int>(message.MessageType)));
         auto window = Client::CurrentWindow();
         if (!window)
             throw std::runtime_error("The request cannot be handled: the tray window is not open.");
-        PostToWindowThread([window = std::move(window), message = std::move(message), session = job.session] {
+        PostToWindowThread([window = std::move(window), message = std::move(message), session = job.session,
+                            arrival = job.arrival] {
             const int type = static_cast<int>(message.MessageType);
             try {
                 if (window->IsGone())
                     throw WindowGoneError();
-                window->DataReceived(message);
+                window->DataReceivedAt(message, arrival);
                 LogDebug(QStringLiteral("Request handled: MessageType %1").arg(type));
             } catch (const WindowGoneError&) {
                 // After Quit: the user asked for no window, so no box either. The
@@ -300,6 +336,8 @@ std::thread StartWorkerThread(std::function<void()> body) {
 // decode and never throws.
 void Enqueue(QByteArray bytes) noexcept {
     const std::uint64_t session = S().session.load();
+    const auto arrival =
+        CurrentComposition().clock ? CurrentComposition().clock() : std::chrono::steady_clock::now();
     try {
         auto& pool = Pool();
         std::unique_lock lock(pool.mutex);
@@ -328,7 +366,7 @@ void Enqueue(QByteArray bytes) noexcept {
                 // The workers already running take it.
             }
         }
-        pool.queue.push_back({std::move(bytes), session});
+        pool.queue.push_back({std::move(bytes), session, arrival});
         pool.wake.notify_one();
     } catch (const std::exception& failure) {
         ReportReadFailure(failure.what(), session);

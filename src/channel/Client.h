@@ -8,6 +8,7 @@
 #include "channel/ChannelWindow.h"
 #include "channel/WtsApi32.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +56,9 @@ public:
         // How a decode worker thread is started; none: std::thread. Tests
         // make it fail as a thread or address-space limit would.
         std::function<std::thread(std::function<void()>)> startThread;
+        // What a request's arrival time is read from on the receiving thread;
+        // none: the steady clock. Tests place requests in time with it.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
     static void Compose(Composition composition);
 

@@ -350,12 +350,31 @@ size_t HuffmanOnlyBound(size_t size) {
     return size + blocks * 6 + 6 + 8;
 }
 
-size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out) {
-    BitWriter writer(out);
+struct HuffmanStream::Writer {
+    explicit Writer(uint8_t* out) : bits(out) {}
+    BitWriter bits;
+};
+
+HuffmanStream::HuffmanStream(uint8_t* out) : out_(out), writer_(new Writer(out)) {}
+
+HuffmanStream::~HuffmanStream() {
+    delete writer_;
+}
+
+void HuffmanStream::Add(const uint8_t* data, size_t size) {
+    if (size % kHuffmanBlockBytes != 0)
+        throw std::logic_error("HuffmanStream::Add takes whole blocks");
+    for (size_t at = 0; at < size; at += kHuffmanBlockBytes)
+        PutBlock(writer_->bits, data + at, kHuffmanBlockBytes, false);
+}
+
+size_t HuffmanStream::Finish(const uint8_t* data, size_t size, PieceEnd end) {
+    BitWriter& writer = writer_->bits;
     const bool finalPiece = end == PieceEnd::Final;
     if (size == 0 && finalPiece) {
+        // Nothing to carry the final flag: an empty final stored block does.
         PutStoredBlock(writer, data, 0, true);
-        return static_cast<size_t>(writer.Position() - out);
+        return static_cast<size_t>(writer.Position() - out_);
     }
     for (size_t at = 0; at < size; at += kHuffmanBlockBytes) {
         const size_t n = std::min(kHuffmanBlockBytes, size - at);
@@ -365,7 +384,15 @@ size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out)
         writer.AlignToByte();
     else
         PutStoredBlock(writer, data, 0, false); // the sync flush
-    return static_cast<size_t>(writer.Position() - out);
+    return static_cast<size_t>(writer.Position() - out_);
+}
+
+size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out) {
+    HuffmanStream stream(out);
+    // Every block but the last through Add, so the last carries the final flag.
+    const size_t whole = size == 0 ? 0 : (size - 1) / kHuffmanBlockBytes * kHuffmanBlockBytes;
+    stream.Add(data, whole);
+    return stream.Finish(data + whole, size - whole, end);
 }
 
 std::vector<uint8_t> HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end) {

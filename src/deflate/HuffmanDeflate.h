@@ -41,4 +41,28 @@ size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out)
 // The same into a vector of exactly the written size.
 std::vector<uint8_t> HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end);
 
+// The same coding fed a part at a time, so a large input need never exist
+// whole: parts given to Add must be whole blocks, and Finish takes the rest
+// (which may be empty) with the piece's end. The bytes written are exactly
+// those of HuffmanOnly on all parts joined, when the rest is not empty or
+// the whole input is.
+class HuffmanStream {
+public:
+    // out must hold HuffmanOnlyBound(all the input).
+    explicit HuffmanStream(uint8_t* out);
+    ~HuffmanStream();
+    HuffmanStream(const HuffmanStream&) = delete;
+    HuffmanStream& operator=(const HuffmanStream&) = delete;
+
+    // size is a multiple of kHuffmanBlockBytes.
+    void Add(const uint8_t* data, size_t size);
+    // Returns the bytes written in all.
+    size_t Finish(const uint8_t* data, size_t size, PieceEnd end);
+
+private:
+    struct Writer;
+    uint8_t* out_;
+    Writer* writer_;
+};
+
 } // namespace Vorn::Core::RDPClient::Helpers::Deflate

@@ -1,8 +1,17 @@
 #include "deflate/Pieces.h"
 
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <fstream>
+#include <new>
+#include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Vorn::Core::RDPClient::Helpers::Deflate {
@@ -36,6 +45,181 @@ void CodePiecesInParallel(size_t count, const std::function<void(size_t)>& code)
     for (const std::exception_ptr& error : errors)
         if (error)
             std::rethrow_exception(error);
+}
+
+PageBuffer::PageBuffer(size_t size) : size_(size == 0 ? 1 : size) {
+    void* pages = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED)
+        throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(pages);
+}
+
+PageBuffer::~PageBuffer() {
+    reset();
+}
+
+PageBuffer::PageBuffer(PageBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+    other.data_ = nullptr;
+    other.size_ = 0;
+}
+
+PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
+    if (this != &other) {
+        reset();
+        std::swap(data_, other.data_);
+        std::swap(size_, other.size_);
+    }
+    return *this;
+}
+
+void PageBuffer::reset() {
+    if (data_ != nullptr)
+        ::munmap(data_, size_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    if (!in)
+        return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream in(line);
+    while (std::getline(in, field, separator))
+        fields.push_back(field);
+    return fields;
+}
+
+// Whole cores a quota/period pair allows, rounded up; 0 for none.
+int CoresOf(double quota, double period) {
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return std::max(1, static_cast<int>(std::ceil(quota / period - 1e-9)));
+}
+
+// v2: "max 100000" or "50000 100000".
+int CoresFromCpuMax(const std::string& text) {
+    std::istringstream in(text);
+    std::string quota;
+    double period = 0;
+    if (!(in >> quota >> period) || quota == "max")
+        return 0;
+    try {
+        return CoresOf(std::stod(quota), period);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+// v1: cpu.cfs_quota_us (-1 for none) and cpu.cfs_period_us.
+int CoresFromCfs(const std::string& quotaText, const std::string& periodText) {
+    try {
+        return CoresOf(std::stod(quotaText), std::stod(periodText));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+int Tighter(int a, int b) {
+    if (a == 0)
+        return b;
+    if (b == 0)
+        return a;
+    return std::min(a, b);
+}
+
+// The directory of the group at groupPath in a hierarchy mounted at
+// mountPoint with mountRoot as its root, and each ancestor up to the mount
+// point, tightest limit first come.
+template <typename Limit>
+int WalkUp(const std::string& root, const std::string& mountPoint, const std::string& mountRoot,
+           std::string groupPath, Limit&& limit) {
+    // A container sees its own group as the root of the mount.
+    if (mountRoot != "/" && groupPath.compare(0, mountRoot.size(), mountRoot) == 0)
+        groupPath.erase(0, mountRoot.size());
+    int cores = 0;
+    for (;;) {
+        cores = Tighter(cores, limit(root + mountPoint + (groupPath == "/" ? "" : groupPath)));
+        if (groupPath.empty() || groupPath == "/")
+            break;
+        const size_t slash = groupPath.find_last_of('/');
+        groupPath = slash == 0 || slash == std::string::npos ? "/" : groupPath.substr(0, slash);
+    }
+    return cores;
+}
+
+} // namespace
+
+int CgroupQuotaCores(const std::string& mountinfo, const std::string& selfCgroup, const std::string& root) {
+    // Each line of /proc/self/cgroup: id:controllers:path ("0::path" for v2).
+    std::string v2Path, v1CpuPath;
+    bool haveV2 = false, haveV1 = false;
+    for (const std::string& line : Split(selfCgroup, '\n')) {
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
+            v2Path = path;
+            haveV2 = true;
+        }
+        for (const std::string& c : Split(controllers, ','))
+            if (c == "cpu") {
+                v1CpuPath = path;
+                haveV1 = true;
+            }
+    }
+
+    int cores = 0;
+    // mountinfo: id parent major:minor root mountpoint options ... - fstype source superoptions
+    for (const std::string& line : Split(mountinfo, '\n')) {
+        const std::vector<std::string> fields = Split(line, ' ');
+        const auto dash = std::find(fields.begin(), fields.end(), "-");
+        if (fields.size() < 5 || dash == fields.end() || dash + 3 > fields.end())
+            continue;
+        const std::string& mountRoot = fields[3];
+        const std::string& mountPoint = fields[4];
+        const std::string& type = *(dash + 1);
+        if (type == "cgroup2" && haveV2) {
+            cores = Tighter(cores, WalkUp(root, mountPoint, mountRoot, v2Path, [](const std::string& dir) {
+                                return CoresFromCpuMax(ReadText(dir + "/cpu.max"));
+                            }));
+        } else if (type == "cgroup" && haveV1) {
+            const std::vector<std::string> options = Split(*(dash + 3), ',');
+            if (std::find(options.begin(), options.end(), "cpu") == options.end())
+                continue;
+            cores = Tighter(cores, WalkUp(root, mountPoint, mountRoot, v1CpuPath, [](const std::string& dir) {
+                                return CoresFromCfs(ReadText(dir + "/cpu.cfs_quota_us"),
+                                                    ReadText(dir + "/cpu.cfs_period_us"));
+                            }));
+        }
+    }
+    return cores;
+}
+
+int UsableCores() {
+    int cores = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = CPU_COUNT(&set);
+    if (cores <= 0)
+        cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int quota = CgroupQuotaCores(ReadText("/proc/self/mountinfo"), ReadText("/proc/self/cgroup"));
+    if (quota > 0)
+        cores = std::min(cores, quota);
+    return std::max(1, cores);
 }
 
 } // namespace Vorn::Core::RDPClient::Helpers::Deflate

@@ -86,6 +86,23 @@ QRect PictureEdit::VisiblePictureRectangle() const {
     return picture.translated(-ScrollPosition());
 }
 
+QRect PictureEdit::VisibleImageRegion() const {
+    const QRect drawn = VisiblePictureRectangle();
+    if (drawn.isEmpty())
+        return {};
+    const QRect shown = drawn.intersected(QRect(QPoint(0, 0), viewport()->size()));
+    if (shown.isEmpty())
+        return {};
+    // The same scale as the pointer's mapping: the zoom alone.
+    const double scale = zoomPercent_ / 100.0;
+    const auto first = [scale](int offset) { return static_cast<int>(std::floor(offset / scale)); };
+    const auto end = [scale](int offset) { return static_cast<int>(std::ceil(offset / scale)); };
+    const QPoint from = shown.topLeft() - drawn.topLeft();
+    const QPoint to = shown.bottomRight() + QPoint(1, 1) - drawn.topLeft();
+    const QRect region(QPoint(first(from.x()), first(from.y())), QPoint(end(to.x()) - 1, end(to.y()) - 1));
+    return region.intersected(image_.rect());
+}
+
 void PictureEdit::SetAllowScrollViaMouseDrag(bool allow) {
     dragScroll_ = allow;
     if (!allow)

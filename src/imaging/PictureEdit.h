@@ -44,6 +44,9 @@ public:
     // The part of the viewport the picture covers now (scrolling applied):
     // PictureRectangle() moved by the scroll positions.
     QRect VisiblePictureRectangle() const;
+    // The part of the picture the viewport shows, in the picture's own pixels
+    // (edge pixels only partly shown count in). Empty without a picture.
+    QRect VisibleImageRegion() const;
     // The scroll positions (0 when the picture fits that way).
     QPoint ScrollPosition() const;
 

@@ -24,9 +24,6 @@ namespace {
 
 enum PngColorType : uint8_t { Gray = 0, Rgb = 2, Rgba = 6 };
 
-// Below this many filtered bytes a band costs more in thread start-up and
-// lost matches than it saves.
-constexpr size_t kMinBandBytes = 256 * 1024;
 // Deflate's window: what a band is primed with from the band before it.
 constexpr size_t kWindowBytes = 32768;
 // zlib's level for bands of unfiltered rows (text and flat scans), whose
@@ -78,7 +75,9 @@ Compressor NewCompressor(int level) {
 // The picture's rows as the bytes PNG stores, before filtering.
 class RowSource {
 public:
-    enum class Kind { Direct, Gray16, Rgb16 };
+    // Direct: the scan line is the PNG row. The others are converted a row at
+    // a time into scratch, so no converted copy of the whole picture is made.
+    enum class Kind { Direct, Gray16, Rgb16, Rgb32, Argb32 };
 
     RowSource(const QImage& image, Kind kind, int bytesPerPixel)
         : image_(image), kind_(kind), bytesPerPixel_(bytesPerPixel),
@@ -93,9 +92,30 @@ public:
         const uint8_t* line = image_.constScanLine(y);
         if (kind_ == Kind::Direct)
             return line;
-        const auto* src = reinterpret_cast<const uint16_t*>(line);
         uint8_t* dst = scratch;
         const int width = image_.width();
+        if (kind_ == Kind::Rgb32 || kind_ == Kind::Argb32) {
+            // 0xAARRGGBB words, whatever the byte order.
+            const auto* words = reinterpret_cast<const uint32_t*>(line);
+            if (kind_ == Kind::Rgb32) {
+                for (int x = 0; x < width; ++x, dst += 3) {
+                    const uint32_t w = words[x];
+                    dst[0] = static_cast<uint8_t>(w >> 16);
+                    dst[1] = static_cast<uint8_t>(w >> 8);
+                    dst[2] = static_cast<uint8_t>(w);
+                }
+            } else {
+                for (int x = 0; x < width; ++x, dst += 4) {
+                    const uint32_t w = words[x];
+                    dst[0] = static_cast<uint8_t>(w >> 16);
+                    dst[1] = static_cast<uint8_t>(w >> 8);
+                    dst[2] = static_cast<uint8_t>(w);
+                    dst[3] = static_cast<uint8_t>(w >> 24);
+                }
+            }
+            return scratch;
+        }
+        const auto* src = reinterpret_cast<const uint16_t*>(line);
         if (kind_ == Kind::Gray16) {
             // PNG stores 16-bit samples most significant byte first.
             for (int x = 0; x < width; ++x) {
@@ -248,94 +268,138 @@ PngFilter ChooseFilter(const RowSource& source) {
 }
 
 // A band of rows deflated on its own: raw deflate ending in a sync flush (or
-// the final block for the last band), so the bands join into one stream.
+// the final block for the last band), so the bands join into one stream. The
+// rows are filtered and coded a few hundred kilobytes at a time, so no band
+// ever holds its filtered rows whole.
 struct Band {
     int first = 0;
     int last = 0;
-    std::vector<uint8_t> deflated;
+    uint8_t* out = nullptr;            // where the code goes
+    Deflate::PageBuffer ownOut;        // a buffer of its own, for every band but the first
+    size_t written = 0;
     uint32_t adler = 1;
     uint32_t crc = 0;
     size_t filteredBytes = 0;
 };
 
+// Filtered bytes a band takes from the filter at a time.
+constexpr size_t kPartBytes = 8 * Deflate::kHuffmanBlockBytes;
+
+size_t BandBound(const RowSource& source, PngFilter filter, const Band& band) {
+    const size_t n = static_cast<size_t>(band.last - band.first) * (source.RowBytes() + 1);
+    if (filter != PngFilter::None)
+        return Deflate::HuffmanOnlyBound(n);
+    // zlib's own bound for its default memory level, and room for a sync flush.
+    return n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + 64;
+}
+
 void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& band) {
     const size_t stride = source.RowBytes() + 1;
+    const int rowsPerPart = static_cast<int>(std::max<size_t>(1, kPartBytes / stride));
     const Deflate::PieceEnd end = isLast ? Deflate::PieceEnd::Final : Deflate::PieceEnd::SyncFlush;
+    band.filteredBytes = static_cast<size_t>(band.last - band.first) * stride;
+    uint32_t adler = 1;
+
     if (filter != PngFilter::None) {
-        // Codes only: nothing looks back, so the band needs no priming.
-        std::vector<uint8_t> filtered(static_cast<size_t>(band.last - band.first) * stride);
-        FilterRows(source, filter, band.first, band.last, filtered.data());
-        band.filteredBytes = filtered.size();
-        band.deflated.resize(Deflate::HuffmanOnlyBound(filtered.size()));
-        band.deflated.resize(
-            Deflate::HuffmanOnly(filtered.data(), filtered.size(), end, band.deflated.data()));
-        band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
-        band.crc = libdeflate_crc32(0, band.deflated.data(), band.deflated.size());
-        return;
+        // Codes only: nothing looks back, so the band needs no priming. Whole
+        // blocks go to the coder as they fill; the rest waits for the next rows.
+        std::vector<uint8_t> staged(static_cast<size_t>(rowsPerPart) * stride + Deflate::kHuffmanBlockBytes);
+        size_t have = 0;
+        Deflate::HuffmanStream stream(band.out);
+        for (int y = band.first; y < band.last; y += rowsPerPart) {
+            const int to = std::min(band.last, y + rowsPerPart);
+            uint8_t* rows = staged.data() + have;
+            FilterRows(source, filter, y, to, rows);
+            const size_t added = static_cast<size_t>(to - y) * stride;
+            adler = libdeflate_adler32(adler, rows, added);
+            have += added;
+            if (to == band.last)
+                break;
+            const size_t whole = (have - 1) / Deflate::kHuffmanBlockBytes * Deflate::kHuffmanBlockBytes;
+            stream.Add(staged.data(), whole);
+            std::memmove(staged.data(), staged.data() + whole, have - whole);
+            have -= whole;
+        }
+        band.written = stream.Finish(staged.data(), have, end);
+    } else {
+        if (band.filteredBytes > std::numeric_limits<uInt>::max() / 2)
+            throw std::runtime_error("The image is too large to encode");
+        z_stream stream{};
+        if (deflateInit2(&stream, kBandLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            throw std::runtime_error("Not enough memory to encode the image");
+        std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
+        // The rows just before the band prime the window.
+        const int primeRows = std::min(band.first, static_cast<int>((kWindowBytes + stride - 1) / stride));
+        std::vector<uint8_t> rows(static_cast<size_t>(std::max(rowsPerPart, primeRows)) * stride);
+        if (primeRows > 0) {
+            FilterRows(source, filter, band.first - primeRows, band.first, rows.data());
+            const size_t primeBytes = static_cast<size_t>(primeRows) * stride;
+            const size_t dictionary = std::min(primeBytes, kWindowBytes);
+            deflateSetDictionary(&stream, rows.data() + primeBytes - dictionary, static_cast<uInt>(dictionary));
+        }
+        const size_t bound = BandBound(source, filter, band);
+        stream.next_out = band.out;
+        stream.avail_out = static_cast<uInt>(std::min<size_t>(bound, std::numeric_limits<uInt>::max()));
+        for (int y = band.first; y < band.last; y += rowsPerPart) {
+            const int to = std::min(band.last, y + rowsPerPart);
+            FilterRows(source, filter, y, to, rows.data());
+            const size_t added = static_cast<size_t>(to - y) * stride;
+            adler = libdeflate_adler32(adler, rows.data(), added);
+            stream.next_in = rows.data();
+            stream.avail_in = static_cast<uInt>(added);
+            const bool lastPart = to == band.last;
+            const int flush = lastPart ? (isLast ? Z_FINISH : Z_SYNC_FLUSH) : Z_NO_FLUSH;
+            const int rc = deflate(&stream, flush);
+            const bool ok = lastPart && isLast ? rc == Z_STREAM_END
+                                               : rc == Z_OK && stream.avail_in == 0 && stream.avail_out != 0;
+            if (!ok)
+                throw std::runtime_error("The image could not be compressed");
+        }
+        band.written = stream.total_out;
     }
-
-    // The rows just before the band prime the window.
-    const int primeRows = std::min(band.first, static_cast<int>((kWindowBytes + stride - 1) / stride));
-    const int from = band.first - primeRows;
-    std::vector<uint8_t> filtered(static_cast<size_t>(band.last - from) * stride);
-    FilterRows(source, filter, from, band.last, filtered.data());
-    const size_t primeBytes = static_cast<size_t>(primeRows) * stride;
-    const uint8_t* data = filtered.data() + primeBytes;
-    band.filteredBytes = filtered.size() - primeBytes;
-    if (band.filteredBytes > std::numeric_limits<uInt>::max() / 2)
-        throw std::runtime_error("The image is too large to encode");
-
-    z_stream stream{};
-    if (deflateInit2(&stream, kBandLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw std::runtime_error("Not enough memory to encode the image");
-    std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&stream, deflateEnd);
-    if (primeRows > 0) {
-        const size_t dictionary = std::min(primeBytes, kWindowBytes);
-        deflateSetDictionary(&stream, data - dictionary, static_cast<uInt>(dictionary));
-    }
-    // The bound covers a finished stream; a sync flush adds at most an empty
-    // stored block and the bits before it.
-    band.deflated.resize(deflateBound(&stream, static_cast<uLong>(band.filteredBytes)) + 64);
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(band.filteredBytes);
-    stream.next_out = band.deflated.data();
-    stream.avail_out = static_cast<uInt>(band.deflated.size());
-    const int rc = deflate(&stream, isLast ? Z_FINISH : Z_SYNC_FLUSH);
-    if ((isLast && rc != Z_STREAM_END) ||
-        (!isLast && (rc != Z_OK || stream.avail_in != 0 || stream.avail_out == 0)))
-        throw std::runtime_error("The image could not be compressed");
-    band.deflated.resize(stream.total_out);
-    band.adler = libdeflate_adler32(1, data, band.filteredBytes);
-    band.crc = libdeflate_crc32(0, band.deflated.data(), band.deflated.size());
+    band.adler = adler;
+    band.crc = libdeflate_crc32(0, band.out, band.written);
 }
 
 int ThreadCount(const PngOptions& options) {
     if (options.threads > 0)
         return options.threads;
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return Deflate::UsableCores();
 }
 
-// The IDAT data in one piece, on the calling thread.
-std::vector<uint8_t> DeflateWhole(const RowSource& source, PngFilter filter, int level) {
+// The IDAT chunk in one piece, on the calling thread: the whole picture
+// filtered, then one libdeflate call straight into the file. Taken for
+// unfiltered rows only (text, flat scans), whose code is a small part of
+// the picture, so the filtered copy is the one large thing it adds.
+void PutWholeIdat(QByteArray& file, const RowSource& source, PngFilter filter, int level) {
     std::vector<uint8_t> filtered(static_cast<size_t>(source.Height()) * (source.RowBytes() + 1));
     FilterRows(source, filter, 0, source.Height(), filtered.data());
     Compressor compressor = NewCompressor(level);
-    std::vector<uint8_t> compressed(libdeflate_zlib_compress_bound(compressor.get(), filtered.size()));
-    const size_t size = libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(),
-                                                 compressed.data(), compressed.size());
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+    const qsizetype start = file.size();
+    if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start - 24))
+        throw std::runtime_error("PNG chunk too large");
+    // Chunk head, the code, the chunk's CRC, then IEND; only what is written is touched.
+    file.resize(start + 8 + static_cast<qsizetype>(bound) + 4 + 12);
+    auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
+    const size_t size =
+        libdeflate_zlib_compress(compressor.get(), filtered.data(), filtered.size(), head + 8, bound);
     if (size == 0)
         throw std::runtime_error("The image could not be compressed");
-    compressed.resize(size);
-    return compressed;
-}
-
-void PutIdat(QByteArray& file, const std::vector<uint8_t>& data) {
-    PutChunk(file, "IDAT", data.data(), data.size());
+    if (size > 0x7fffffffu)
+        throw std::runtime_error("PNG chunk too large");
+    PutBigEndian32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, "IDAT", 4);
+    PutBigEndian32(head + 8 + size, libdeflate_crc32(0, head + 4, size + 4));
+    file.truncate(start + 8 + static_cast<qsizetype>(size) + 4);
 }
 
 // The IDAT chunk from bands deflated in parallel: zlib header, the bands
 // end to end, the Adler-32 of all the filtered bytes; the chunk's CRC is
-// combined from the bands' own.
+// combined from the bands' own. The file gets room for the chunk at its
+// bound (touched only where written); the first band codes straight into
+// place, the others into buffers of their own that are moved up behind it
+// and let go one by one, so the code exists about once.
 void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, int bandCount) {
     std::vector<Band> bands(static_cast<size_t>(bandCount));
     const int height = source.Height();
@@ -345,35 +409,48 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
         bands[static_cast<size_t>(i)].last =
             static_cast<int>(static_cast<long long>(height) * (i + 1) / bandCount);
     }
+    static const uint8_t zlibHeader[2] = {0x78, 0x01}; // deflate, 32 KiB window, check bits
+    const qsizetype start = file.size();
+    size_t bound = 8 + sizeof zlibHeader + 4 + 4 + 12; // chunk head, zlib header and trailer, CRC, IEND
+    for (const Band& band : bands)
+        bound += BandBound(source, filter, band);
+    if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
+        throw std::runtime_error("PNG chunk too large");
+    file.resize(start + static_cast<qsizetype>(bound));
+    auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
+    uint8_t* at = head + 8;
+    std::memcpy(at, zlibHeader, sizeof zlibHeader);
+    at += sizeof zlibHeader;
+    bands[0].out = at;
+    for (size_t i = 1; i < bands.size(); ++i) {
+        bands[i].ownOut = Deflate::PageBuffer(BandBound(source, filter, bands[i]));
+        bands[i].out = bands[i].ownOut.data();
+    }
     Deflate::CodePiecesInParallel(
         bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
 
-    static const uint8_t zlibHeader[2] = {0x78, 0x01}; // deflate, 32 KiB window, check bits
-    size_t total = sizeof zlibHeader + 4;
-    for (const Band& band : bands)
-        total += band.deflated.size();
-    if (total > 0x7fffffffu)
-        throw std::runtime_error("PNG chunk too large");
-
-    uint8_t head[8];
-    PutBigEndian32(head, static_cast<uint32_t>(total));
-    std::memcpy(head + 4, "IDAT", 4);
-    file.append(reinterpret_cast<const char*>(head), 8);
-    file.append(reinterpret_cast<const char*>(zlibHeader), 2);
     uLong crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), zlibHeader, 2);
     uLong adler = 1;
-    for (const Band& band : bands) {
-        file.append(reinterpret_cast<const char*>(band.deflated.data()),
-                    static_cast<qsizetype>(band.deflated.size()));
-        crc = crc32_combine(crc, band.crc, static_cast<z_off_t>(band.deflated.size()));
+    for (Band& band : bands) {
+        if (band.ownOut) {
+            std::memmove(at, band.out, band.written);
+            band.ownOut.reset();
+        }
+        at += band.written;
+        crc = crc32_combine(crc, band.crc, static_cast<z_off_t>(band.written));
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filteredBytes));
     }
-    uint8_t trailer[4];
-    PutBigEndian32(trailer, static_cast<uint32_t>(adler));
-    file.append(reinterpret_cast<const char*>(trailer), 4);
-    crc = libdeflate_crc32(static_cast<uint32_t>(crc), trailer, 4);
-    PutBigEndian32(trailer, static_cast<uint32_t>(crc));
-    file.append(reinterpret_cast<const char*>(trailer), 4);
+    const size_t total = static_cast<size_t>(at - (head + 8)) + 4;
+    if (total > 0x7fffffffu)
+        throw std::runtime_error("PNG chunk too large");
+    PutBigEndian32(head, static_cast<uint32_t>(total));
+    std::memcpy(head + 4, "IDAT", 4);
+    PutBigEndian32(at, static_cast<uint32_t>(adler));
+    crc = libdeflate_crc32(static_cast<uint32_t>(crc), at, 4);
+    at += 4;
+    PutBigEndian32(at, static_cast<uint32_t>(crc));
+    at += 4;
+    file.truncate(static_cast<qsizetype>(reinterpret_cast<char*>(at) - file.constData()));
 }
 
 } // namespace
@@ -406,6 +483,18 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
         bitDepth = 16;
         bytesPerPixel = alpha ? 8 : 6;
         kind = RowSource::Kind::Rgb16;
+    } else if (source.format() == QImage::Format_ARGB32) {
+        image = source;
+        colorType = Rgba;
+        bytesPerPixel = 4;
+        kind = RowSource::Kind::Argb32;
+    } else if (source.format() == QImage::Format_RGB32) {
+        image = source;
+        kind = RowSource::Kind::Rgb32;
+    } else if (source.format() == QImage::Format_RGBA8888 || source.format() == QImage::Format_RGB888) {
+        image = source;
+        colorType = source.format() == QImage::Format_RGB888 ? Rgb : Rgba;
+        bytesPerPixel = colorType == Rgb ? 3 : 4;
     } else if (source.hasAlphaChannel()) {
         image = source.convertToFormat(QImage::Format_RGBA8888);
         colorType = Rgba;
@@ -423,7 +512,7 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
         const size_t filteredBytes = static_cast<size_t>(image.height()) * (rows.RowBytes() + 1);
         const int bandCount = static_cast<int>(
             std::min<size_t>({static_cast<size_t>(ThreadCount(options)), static_cast<size_t>(image.height()),
-                              std::max<size_t>(1, filteredBytes / kMinBandBytes)}));
+                              std::max<size_t>(1, filteredBytes / std::max<size_t>(1, options.minBandBytes))}));
 
         static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
         file.append(signature, 8);
@@ -448,9 +537,8 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
             int level = options.compressionLevel;
             if (level < 1 || level > 12)
                 level = PngOptions{}.compressionLevel;
-            PutIdat(file, DeflateWhole(rows, filter, level));
+            PutWholeIdat(file, rows, filter, level);
         } else {
-            file.reserve(static_cast<qsizetype>(filteredBytes / 2 + 1024));
             PutBandedIdat(file, rows, filter, std::max(1, bandCount));
         }
         PutChunk(file, "IEND", nullptr, 0);

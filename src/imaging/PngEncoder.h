@@ -9,8 +9,12 @@
 //   sample compresses best with;
 // - filtered rows are Huffman-coded only (no match search: after a predictor
 //   a photo is noise around zero), unfiltered rows go through a fast matcher;
-// - on more than one core the rows are split into bands and each band is
-//   deflated on its own thread (an unfiltered band primed with the last
+// - rows are converted, filtered and coded a few hundred kilobytes at a time
+//   (no filtered or converted copy of the whole picture), and the code is
+//   written into the file in place, so encoding adds about the file's size;
+// - where the process may use more than one core (its affinity mask and CPU
+//   quota) and the picture is large enough to pay for the threads, the rows
+//   are split into bands and each band is deflated on its own thread (an unfiltered band primed with the last
 //   32 KiB of the band before it), and the pieces joined (each ends on a
 //   byte boundary with a sync flush) into one zlib stream with the Adler-32
 //   of the whole.
@@ -18,6 +22,8 @@
 
 #include <QByteArray>
 #include <QImage>
+
+#include <cstddef>
 
 namespace Vorn::Core::RDPClient::Helpers {
 
@@ -29,8 +35,12 @@ struct PngOptions {
     // worth splitting. Bands of unfiltered rows use zlib's fast levels;
     // filtered rows always get Huffman codes only (see PngEncoder.cpp).
     int compressionLevel = 2;
-    // Threads for the deflate; 0 takes every core.
+    // Threads for the deflate; 0 takes the cores this process may use.
     int threads = 0;
+    // Filtered bytes a band must have to be worth a thread: below about a
+    // megabyte the start-up and the memory a thread takes cost more than the
+    // time it saves.
+    size_t minBandBytes = size_t{1} << 20;
     PngFilter filter = PngFilter::Auto;
 };
 

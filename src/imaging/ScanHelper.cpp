@@ -1,6 +1,7 @@
 #include "imaging/ScanHelper.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -286,6 +287,95 @@ inline uint8_t GreyOf(const uint8_t* rgb) {
         (kRedWeight * rgb[0] + kGreenWeight * rgb[1] + kBlueWeight * rgb[2] + 32768u) >> 16);
 }
 
+// --- the ground ---------------------------------------------------------------
+//
+// What the picture lies on, read from its outermost pixels. A scanned page
+// and a card on a light desk have a bright ground, and content is what is
+// darker than the tolerance, as it always was. A card on a dark desk has a
+// dark ground, where that rule would take the desk itself for content and
+// trim nothing: when the border is one even level below the tolerance, the
+// ground is that level and content is what differs from it, lighter or
+// darker. A border that is not even (a photo filling the frame) is no ground
+// and keeps the bright rule.
+
+struct Ground {
+    bool even = false; // the border is one level, not a picture running off the edge
+    int level = 255;   // its median grey level
+    int spread = 0;    // 10th to 90th percentile
+    QColor colour = Qt::white;
+};
+
+// A border of at most this spread is one even ground.
+constexpr int kEvenGroundSpread = 40;
+
+Ground ReadGround(const QImage& picture) {
+    // picture is 24-bit RGB or 8-bit grey; two pixels deep all round.
+    const int w = picture.width(), h = picture.height();
+    const int depth = std::min({2, w, h});
+    const bool grey = picture.format() == QImage::Format_Grayscale8;
+    std::array<uint32_t, 256> histogram{};
+    uint64_t sums[3] = {0, 0, 0};
+    uint64_t count = 0;
+    auto take = [&](int x, int y) {
+        const uint8_t* line = picture.constScanLine(y);
+        uint8_t level;
+        if (grey) {
+            level = line[x];
+            sums[0] += level, sums[1] += level, sums[2] += level;
+        } else {
+            const uint8_t* p = line + 3 * x;
+            level = GreyOf(p);
+            sums[0] += p[0], sums[1] += p[1], sums[2] += p[2];
+        }
+        ++histogram[level];
+        ++count;
+    };
+    for (int y = 0; y < h; ++y) {
+        const bool edgeRow = y < depth || y >= h - depth;
+        if (edgeRow) {
+            for (int x = 0; x < w; ++x)
+                take(x, y);
+        } else {
+            for (int x = 0; x < depth; ++x)
+                take(x, y);
+            for (int x = std::max(depth, w - depth); x < w; ++x)
+                take(x, y);
+        }
+    }
+    auto percentile = [&](uint64_t rank) {
+        uint64_t seen = 0;
+        for (int level = 0; level < 256; ++level) {
+            seen += histogram[static_cast<size_t>(level)];
+            if (seen > rank)
+                return level;
+        }
+        return 255;
+    };
+    Ground ground;
+    ground.level = percentile(count / 2);
+    ground.spread = percentile(count * 9 / 10) - percentile(count / 10);
+    ground.even = ground.spread <= kEvenGroundSpread;
+    ground.colour = QColor(static_cast<int>(sums[0] / count), static_cast<int>(sums[1] / count),
+                           static_cast<int>(sums[2] / count));
+    return ground;
+}
+
+// Grey levels that count as content: below low or above high.
+struct ContentLevels {
+    int low;
+    int high;
+};
+
+ContentLevels ContentLevelsFor(const QImage& picture, int tolerance) {
+    const Ground ground = ReadGround(picture);
+    if (ground.level >= tolerance || !ground.even)
+        return {tolerance, 255}; // a bright ground (or none): darker than the tolerance
+    // As far from the ground as the tolerance is from white, and well clear
+    // of the ground's own grain.
+    const int margin = std::max({255 - tolerance, 2 * ground.spread, 24});
+    return {ground.level - margin, ground.level + margin};
+}
+
 // --- trim regions ----------------------------------------------------------
 //
 // Content pixels (grey level below the tolerance) are gathered as runs along
@@ -328,7 +418,7 @@ void CollectRuns(const uint8_t* mask, int width, std::vector<Run>& runs) {
 }
 
 // The runs of content in every row of a 24-bit or 8-bit grey picture.
-std::vector<RowRuns> FindContentRuns(const QImage& picture, int tolerance) {
+std::vector<RowRuns> FindContentRuns(const QImage& picture, ContentLevels levels) {
     const int width = picture.width();
     const bool grey = picture.format() == QImage::Format_Grayscale8;
     std::vector<RowRuns> parts(static_cast<size_t>(StripeCount(picture.height())));
@@ -338,12 +428,15 @@ std::vector<RowRuns> FindContentRuns(const QImage& picture, int tolerance) {
         for (int y = first; y < last; ++y) {
             part.rowStart.push_back(static_cast<int>(part.runs.size()));
             const uint8_t* src = picture.constScanLine(y);
+            const int low = levels.low, high = levels.high;
             if (grey) {
                 for (int x = 0; x < width; ++x)
-                    mask[static_cast<size_t>(x)] = src[x] < tolerance ? 1 : 0;
+                    mask[static_cast<size_t>(x)] = (src[x] < low) | (src[x] > high) ? 1 : 0;
             } else {
-                for (int x = 0; x < width; ++x)
-                    mask[static_cast<size_t>(x)] = GreyOf(src + 3 * x) < tolerance ? 1 : 0;
+                for (int x = 0; x < width; ++x) {
+                    const int level = GreyOf(src + 3 * x);
+                    mask[static_cast<size_t>(x)] = (level < low) | (level > high) ? 1 : 0;
+                }
             }
             CollectRuns(mask.data(), width, part.runs);
         }
@@ -367,7 +460,7 @@ int FindRoot(std::vector<int>& parent, int i) {
 // The box around every 8-connected region of content at least minSide wide
 // and tall, or nothing.
 std::optional<QRect> UniteQualifyingRegions(const QImage& picture, int tolerance, int minSide) {
-    std::vector<RowRuns> parts = FindContentRuns(picture, tolerance);
+    std::vector<RowRuns> parts = FindContentRuns(picture, ContentLevelsFor(picture, tolerance));
     // All rows' runs end to end.
     std::vector<Run> runs;
     std::vector<int> rowStart;
@@ -538,6 +631,10 @@ double ScanHelper::FindSkewAngle(const QImage& picture) {
 }
 
 QImage ScanHelper::Rotate(const QImage& picture, double angleDegrees) {
+    return Rotate(picture, angleDegrees, QColor(Qt::white));
+}
+
+QImage ScanHelper::Rotate(const QImage& picture, double angleDegrees, const QColor& fill) {
     RequirePicture(picture);
     const QImage rgb = As24(picture);
     const int w = rgb.width();
@@ -557,7 +654,7 @@ QImage ScanHelper::Rotate(const QImage& picture, double angleDegrees) {
         throw std::bad_alloc();
     cv::Mat dst = Wrap(out, CV_8UC3);
     cv::warpAffine(WrapConst(rgb, CV_8UC3), dst, m, dst.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                   cv::Scalar(255, 255, 255));
+                   cv::Scalar(fill.red(), fill.green(), fill.blue()));
     out.setDotsPerMeterX(picture.dotsPerMeterX());
     out.setDotsPerMeterY(picture.dotsPerMeterY());
     return out;
@@ -568,7 +665,12 @@ double ScanHelper::DeskewImage(QImage& picture) {
     const double angle = FindSkewAngle(picture);
     QImage rgb = picture;
     ImageTo24(rgb);
-    picture = Rotate(rgb, -angle);
+    // The corners the turn uncovers take the ground's colour where it is an
+    // even dark one (a card on a desk), so a trim afterwards still finds the
+    // card; on a page they stay white.
+    const Ground ground = ReadGround(rgb);
+    const bool darkGround = ground.even && ground.level < DefaultTolerance;
+    picture = Rotate(rgb, -angle, darkGround ? ground.colour : QColor(Qt::white));
     return angle;
 }
 

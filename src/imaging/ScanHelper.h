@@ -10,6 +10,7 @@
 
 #include <optional>
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 
@@ -30,6 +31,10 @@ public:
     static QImage ToGrayscale(const QImage& picture);
 
     // The rectangle Crop would cut out, or nothing when no region qualifies.
+    // Content is what is darker than the tolerance, except on an even ground
+    // below it (read from the picture's outermost pixels: a card on a dark
+    // desk), where content is what differs from the ground by at least as
+    // much as the tolerance is below white.
     // Throws on a null picture or when the image library fails.
     static std::optional<QRect> FindTrimRectangle(const QImage& picture, int tolerance, int minArea);
 
@@ -49,9 +54,12 @@ public:
     // interpolation onto a canvas just large enough for the whole rotated
     // picture; what the picture does not cover is white. 24-bit RGB out.
     static QImage Rotate(const QImage& picture, double angleDegrees);
+    // The same with the uncovered corners in fill.
+    static QImage Rotate(const QImage& picture, double angleDegrees, const QColor& fill);
 
     // Replaces picture by a straightened 24-bit copy and returns the skew angle
-    // that was taken out. Throws on a null picture or a library failure; the
+    // that was taken out. The uncovered corners are white, or the ground's
+    // colour when the picture lies on an even dark ground. Throws on a null picture or a library failure; the
     // picture is then left as it was.
     static double DeskewImage(QImage& picture);
 

@@ -141,4 +141,33 @@ DateTime DateTime::ParseIso8601(QStringView text) {
     return FromTicks(ticks, Kind::Local, offset);
 }
 
+DateTime DateTime::ParseIso8601Lenient(QStringView text) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,](\d+))?)?)"
+                       R"((Z|[+-]\d{2}(?::?\d{2})?)?)?$)"));
+    const auto match = pattern.match(text);
+    if (!match.hasMatch())
+        throw MessageFormatError("not an ISO 8601 date or date-time: \"" + text.toString().toStdString() +
+                                 "\"");
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        throw MessageFormatError("not a valid date-time: \"" + text.toString().toStdString() + "\"");
+    const std::int64_t fraction =
+        match.hasCaptured(7) ? match.captured(7).left(7).leftJustified(7, QLatin1Char('0')).toLongLong() : 0;
+    const std::int64_t ticks = TicksOf(date, time) + fraction;
+    const QString zone = match.captured(8);
+    if (zone.isEmpty())
+        return FromTicks(ticks, Kind::Unspecified);
+    if (zone == QLatin1String("Z"))
+        return FromTicks(ticks, Kind::Utc);
+    const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+    const int hours = digits.left(2).toInt();
+    const int minutes = digits.mid(2).toInt();
+    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
+        throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
+    const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    return FromTicks(ticks, Kind::Local, offset);
+}
+
 } // namespace Vorn::Core::RDPClient::Data

@@ -51,6 +51,11 @@ public:
     QString ToIso8601() const;
     // Throws MessageFormatError on anything but that form (1 to 7 fraction digits).
     static DateTime ParseIso8601(QStringView text);
+    // The ISO 8601 forms other writers use, for values we carry but do not use:
+    // a date alone (midnight), minutes without seconds, any number of fraction
+    // digits (cut to 100 ns), a space for the T, and Z, +hh:mm, +hhmm or +hh.
+    // Throws MessageFormatError on anything else.
+    static DateTime ParseIso8601Lenient(QStringView text);
 
     friend bool operator==(const DateTime&, const DateTime&) = default;
 

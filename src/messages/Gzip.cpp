@@ -3,13 +3,14 @@
 #include "deflate/HuffmanDeflate.h"
 #include "deflate/Pieces.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <vector>
 
 namespace Vorn::Core::RDPClient::Helpers::Gzip {
@@ -18,24 +19,41 @@ namespace {
 
 // Below this a piece is not worth a thread.
 constexpr qsizetype kMinPieceBytes = 1 << 20;
+// What a piece takes from its source at a time: whole blocks, few enough
+// bytes to stay in the cache between the source and the coder.
+constexpr qsizetype kPartBytes = 8 * static_cast<qsizetype>(Deflate::kHuffmanBlockBytes);
 
-// One piece of the input, Huffman-coded on its own into raw deflate. Every
+// One piece of the text, Huffman-coded on its own into raw deflate. Every
 // piece but the last ends in a sync flush (byte-aligned, not final), so the
 // pieces laid end to end are one deflate stream; Huffman coding looks back
 // at nothing, so nothing is lost at the seams but the flush's few bytes.
 struct Piece {
-    const Bytef* data = nullptr;
+    qsizetype from = 0;
     qsizetype size = 0;
-    std::vector<Bytef> deflated;
-    uLong crc = 0;
+    uint8_t* out = nullptr;               // where the code goes
+    Deflate::PageBuffer ownOut;           // its own buffer, for every piece but the first
+    size_t written = 0;
+    uint32_t crc = 0;
 };
 
-void DeflatePiece(Piece& piece, bool last) {
-    piece.deflated.resize(Deflate::HuffmanOnlyBound(static_cast<size_t>(piece.size)));
-    piece.deflated.resize(Deflate::HuffmanOnly(piece.data, static_cast<size_t>(piece.size),
-                                               last ? Deflate::PieceEnd::Final : Deflate::PieceEnd::SyncFlush,
-                                               piece.deflated.data()));
-    piece.crc = crc32(0, piece.data, static_cast<uInt>(piece.size));
+void CodePiece(Piece& piece, bool last, const TextSource& source) {
+    std::unique_ptr<char[]> scratch(new char[static_cast<size_t>(std::min(kPartBytes, std::max<qsizetype>(piece.size, 1)))]);
+    Deflate::HuffmanStream stream(piece.out);
+    uint32_t crc = 0;
+    for (qsizetype at = 0;;) {
+        const qsizetype n = std::min(kPartBytes, piece.size - at);
+        const auto* part = reinterpret_cast<const uint8_t*>(n > 0 ? source(piece.from + at, n, scratch.get()) : scratch.get());
+        crc = libdeflate_crc32(crc, part, static_cast<size_t>(n));
+        at += n;
+        if (at < piece.size) {
+            stream.Add(part, static_cast<size_t>(n));
+            continue;
+        }
+        piece.written = stream.Finish(part, static_cast<size_t>(n),
+                                      last ? Deflate::PieceEnd::Final : Deflate::PieceEnd::SyncFlush);
+        break;
+    }
+    piece.crc = crc;
 }
 
 void PutLittleEndian32(char* out, uLong value) {
@@ -50,47 +68,67 @@ QByteArray Compress(QByteArrayView data) {
 }
 
 QByteArray Compress(QByteArrayView data, qsizetype headroom) {
+    const char* bytes = data.data();
+    return Compress(
+        data.size(), [bytes](qsizetype from, qsizetype, char*) { return bytes + from; }, headroom);
+}
+
+QByteArray Compress(qsizetype size, const TextSource& source, qsizetype headroom) {
     // Huffman codes only, no string matching. A reply is almost all Base64 text
     // of PNG data: 64 symbols and next to no repeats, so the codes alone take
     // nearly all there is to gain (a few hundredths of a per cent short of
     // libdeflate's level 1) at an eighth of its time on one core
     // (bench/png/README.md), which is the smaller sum of time and bytes both
     // on loopback and on a 10 Mbit/s link (bench/e2e/capture_roundtrip.sh). A
-    // large reply is coded in pieces on every core, still as one standard
-    // gzip stream.
-    if (static_cast<unsigned long long>(data.size()) > std::numeric_limits<uInt>::max() / 2)
+    // large reply is coded in pieces on the cores this process may use, still
+    // as one standard gzip stream.
+    if (size < 0 || static_cast<unsigned long long>(size) > std::numeric_limits<uInt>::max() / 2)
         throw GzipError("gzip: data too large for one stream");
     if (headroom < 0)
         headroom = 0;
-    const qsizetype cores = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    const qsizetype count = std::max<qsizetype>(1, std::min(cores, data.size() / kMinPieceBytes));
+    const qsizetype cores = Deflate::UsableCores();
+    const qsizetype count = std::max<qsizetype>(1, std::min(cores, size / kMinPieceBytes));
     std::vector<Piece> pieces(static_cast<size_t>(count));
     for (qsizetype i = 0; i < count; ++i) {
-        const qsizetype from = data.size() * i / count;
-        const qsizetype to = data.size() * (i + 1) / count;
-        pieces[static_cast<size_t>(i)].data = reinterpret_cast<const Bytef*>(data.data()) + from;
-        pieces[static_cast<size_t>(i)].size = to - from;
+        Piece& piece = pieces[static_cast<size_t>(i)];
+        piece.from = size * i / count;
+        piece.size = size * (i + 1) / count - piece.from;
     }
-    Deflate::CodePiecesInParallel(pieces.size(),
-                                  [&pieces](size_t i) { DeflatePiece(pieces[i], i + 1 == pieces.size()); });
 
     // RFC 1952: no name, no time, extra flags 4 (fastest), OS unknown.
     static const char header[10] = {'\x1f', '\x8b', 8, 0, 0, 0, 0, 0, 4, '\xff'};
-    qsizetype total = headroom + 10 + 8;
+    // Room for the whole stream at its bound; only the bytes written are ever
+    // touched, so the slack costs address space, not memory. The first piece
+    // codes straight into place, the others into buffers of their own that
+    // are moved up behind it and let go one by one.
+    qsizetype bound = headroom + 10 + 8;
     for (const Piece& piece : pieces)
-        total += static_cast<qsizetype>(piece.deflated.size());
-    QByteArray out(total, Qt::Uninitialized);
+        bound += static_cast<qsizetype>(Deflate::HuffmanOnlyBound(static_cast<size_t>(piece.size)));
+    QByteArray out(bound, Qt::Uninitialized);
     char* at = out.data() + headroom;
     std::memcpy(at, header, sizeof header);
     at += sizeof header;
+    pieces[0].out = reinterpret_cast<uint8_t*>(at);
+    for (size_t i = 1; i < pieces.size(); ++i) {
+        pieces[i].ownOut = Deflate::PageBuffer(Deflate::HuffmanOnlyBound(static_cast<size_t>(pieces[i].size)));
+        pieces[i].out = pieces[i].ownOut.data();
+    }
+    Deflate::CodePiecesInParallel(pieces.size(), [&pieces, &source](size_t i) {
+        CodePiece(pieces[i], i + 1 == pieces.size(), source);
+    });
+
     uLong crc = 0;
-    for (const Piece& piece : pieces) {
-        std::memcpy(at, piece.deflated.data(), piece.deflated.size());
-        at += piece.deflated.size();
+    for (Piece& piece : pieces) {
+        if (piece.ownOut) {
+            std::memcpy(at, piece.out, piece.written);
+            piece.ownOut.reset();
+        }
+        at += piece.written;
         crc = crc32_combine(crc, piece.crc, static_cast<z_off_t>(piece.size));
     }
     PutLittleEndian32(at, crc);
-    PutLittleEndian32(at + 4, static_cast<uLong>(data.size()) & 0xffffffffu);
+    PutLittleEndian32(at + 4, static_cast<uLong>(size) & 0xffffffffu);
+    out.truncate(at + 8 - out.constData());
     return out;
 }
 

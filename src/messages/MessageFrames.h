@@ -13,14 +13,20 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <string>
+#include <vector>
+
 namespace Vorn::Core::RDPClient {
 
+// The JSON is made and gzipped a part at a time: a picture's Base64 and the
+// JSON text never exist whole, so the frame adds about its own size.
 QByteArray BuildReplyFrame(const Data::ToServerMessage& reply);
 // Checks the prefix against the frame's size; throws MessageFormatError or GzipError.
 Data::ToServerMessage ParseReplyFrame(QByteArrayView frame);
 
 QByteArray EncodeRequest(const Data::ToClientMessage& request);
 // Gunzips with the request cap, then reads the JSON; throws MessageFormatError or GzipError.
-Data::ToClientMessage DecodeRequest(QByteArrayView message);
+// notes: what was read leniently (see ReadToClientMessage), for the log.
+Data::ToClientMessage DecodeRequest(QByteArrayView message, std::vector<std::string>* notes = nullptr);
 
 } // namespace Vorn::Core::RDPClient

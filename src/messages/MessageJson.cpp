@@ -107,6 +107,31 @@ std::optional<DateTime> ReadDate(const json& value, const std::string& key) {
     }
 }
 
+// A date the request carries but nothing uses: a form another writer uses is
+// read, a value that cannot be read is noted and taken as null.
+std::optional<DateTime> ReadCarriedDate(const json& value, const std::string& key,
+                                        std::vector<std::string>* notes) {
+    if (value.is_null())
+        return std::nullopt;
+    std::string why;
+    if (value.is_string()) {
+        try {
+            return DateTime::ParseIso8601Lenient(QString::fromStdString(value.get_ref<const std::string&>()));
+        } catch (const MessageFormatError& e) {
+            why = e.what();
+        }
+    } else {
+        why = "expected a date-time string or null, got " + value.dump().substr(0, 64);
+    }
+    // The value is the peer's: a line of the log must not carry megabytes of it.
+    constexpr std::size_t kMaxWhy = 160;
+    if (why.size() > kMaxWhy)
+        why = why.substr(0, kMaxWhy) + "...";
+    if (notes != nullptr)
+        notes->push_back("\"" + key + "\": " + why + "; the request is read with it null (it is not used)");
+    return std::nullopt;
+}
+
 std::optional<QByteArray> ReadBytes(const json& value, const std::string& key) {
     if (value.is_null())
         return std::nullopt;
@@ -201,7 +226,7 @@ template <class E> void AppendOptionalEnum(std::string& out, const char* key, co
 
 } // namespace
 
-ToClientMessage ReadToClientMessage(std::string_view utf8) {
+ToClientMessage ReadToClientMessage(std::string_view utf8, std::vector<std::string>* notes) {
     static constexpr Bounds kRequestBounds{kMaxRequestJsonValues, kMaxRequestJsonDepth};
     const json document = Parse(utf8, &kRequestBounds);
     ToClientMessage m;
@@ -213,7 +238,7 @@ ToClientMessage ReadToClientMessage(std::string_view utf8) {
         else if (key == "DriverName")
             m.DriverName = ReadText(value, key);
         else if (key == "ExpiryDate")
-            m.ExpiryDate = ReadDate(value, key);
+            m.ExpiryDate = ReadCarriedDate(value, key, notes);
         else if (key == "IDExpiryType")
             m.IDExpiryType = ReadOptionalEnum<Enums::PeriodTypeEnum>(value, key);
         else if (key == "IDExpiryPeriod")
@@ -221,7 +246,7 @@ ToClientMessage ReadToClientMessage(std::string_view utf8) {
         else if (key == "MessageType")
             m.MessageType = static_cast<Enums::MessageTypeEnum>(ReadInt32(value, key));
         else if (key == "TakenDate")
-            m.TakenDate = ReadDate(value, key);
+            m.TakenDate = ReadCarriedDate(value, key, notes);
         else if (key == "SignaturePadType")
             m.SignaturePadType = ReadOptionalEnum<Enums::SignaturePadTypeEnum>(value, key);
         // anything else (e.g. "ServerName") is skipped

@@ -10,10 +10,15 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Vorn::Core::RDPClient::Data::Json {
 
-ToClientMessage ReadToClientMessage(std::string_view utf8);
+// The request's ExpiryDate and TakenDate are carried, not used: they are read
+// in any ISO 8601 form other writers use, and a value that still cannot be read
+// is taken as null rather than failing the request; each such value adds a line
+// to notes (for the log) when given. Dates of a reply are read exactly.
+ToClientMessage ReadToClientMessage(std::string_view utf8, std::vector<std::string>* notes = nullptr);
 ToServerMessage ReadToServerMessage(std::string_view utf8);
 
 std::string Write(const ToServerMessage& message);

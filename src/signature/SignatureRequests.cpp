@@ -11,6 +11,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace Vorn::Core::RDPClient::Forms {
@@ -82,12 +84,15 @@ SignatureRequests::~SignatureRequests() {
     CloseSignatureWindow();
 }
 
-bool SignatureRequests::Throttle() {
+bool SignatureRequests::Throttle(std::optional<std::chrono::steady_clock::time_point> arrival) {
     std::lock_guard lock(throttleMutex_);
-    const auto now = clock_();
-    if (lastInvocationTime_ && now - *lastInvocationTime_ <= InvocationInterval)
-        return false;
-    lastInvocationTime_ = now;
+    const auto at = arrival ? *arrival : clock_();
+    if (lastInvocationTime_) {
+        const auto gap = at >= *lastInvocationTime_ ? at - *lastInvocationTime_ : *lastInvocationTime_ - at;
+        if (gap <= InvocationInterval)
+            return false;
+    }
+    lastInvocationTime_ = lastInvocationTime_ ? std::max(*lastInvocationTime_, at) : at;
     return true;
 }
 

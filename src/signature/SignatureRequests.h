@@ -2,8 +2,9 @@
 // The signature branch of the dispatcher and the tray window's slot for the one
 // current signature window. MainForm holds one of these:
 //
-//   - Throttle() runs on the decode thread before the hand-over; a request it
-//     refuses is dropped silently (no sound, no reply).
+//   - Throttle() runs before the hand-over to the window thread and compares
+//     the requests' arrival times; a request it refuses is dropped silently
+//     (no sound, no reply).
 //   - Handle() runs on the window thread: Exclamation sound, pad query, then a
 //     fresh hidden signature window whose control starts the capture. It throws
 //     for a request without SignaturePadType (after the sound and the pad query).
@@ -48,10 +49,13 @@ public:
     SignatureRequests(const SignatureRequests&) = delete;
     SignatureRequests& operator=(const SignatureRequests&) = delete;
 
-    // Any thread. True when strictly more than InvocationInterval has passed since
-    // the last accepted request (the first always passes); the test and the update
-    // are one step under a lock.
-    bool Throttle();
+    // Any thread. True when the request arrived strictly more than
+    // InvocationInterval from the last accepted one (the first always passes);
+    // the test and the update are one step under a lock. arrival: when the
+    // request came in on the channel's receiving thread; none: the clock now.
+    // Requests taken out of their order of arrival (several decode threads)
+    // are still compared by arrival, either way round.
+    bool Throttle(std::optional<std::chrono::steady_clock::time_point> arrival = std::nullopt);
     static constexpr std::chrono::milliseconds InvocationInterval{3000};
 
     // Window thread. The CaptureSignature branch after a passed throttle.

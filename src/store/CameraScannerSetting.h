@@ -7,6 +7,16 @@
 
 namespace Vorn::Core::RDPClient::XPO {
 
+// Every stored field of a device record; see store/FieldTable.h. Text fields
+// treat an absent value and empty text as equal.
+//  - DeviceID: the device's display name again (the same text as Name): every
+//    lookup of a device record matches this against the device entry's name.
+#define VORN_CAMERA_SCANNER_SETTING_FIELDS(FIELD)                                                            \
+    FIELD(Name, QString, Text, QString())                                                                    \
+    FIELD(ScannerType, ScannerTypeEnum, Int32, ScannerTypeEnum::Scanner)                                     \
+    FIELD(DeviceID, QString, Text, QString())                                                                \
+    FIELD(Moniker, QString, Text, QString())
+
 class CameraScannerSetting : public XPObject {
     Q_OBJECT
 public:
@@ -14,40 +24,15 @@ public:
     ~CameraScannerSetting() override;
     static const struct ClassInfo& StaticClass() { return CameraScannerSettingClass; }
 
-    struct FieldsClass {
-        OperandProperty Oid{"Oid"};
-        OperandProperty Name{"Name"};
-        OperandProperty ScannerType{"ScannerType"};
-        OperandProperty DeviceID{"DeviceID"};
-        OperandProperty Moniker{"Moniker"};
-    };
-    static const FieldsClass& Fields();
-
-    // Text setters treat an absent value and empty text as equal.
-    const QString& Name() const { return name_; }
-    void SetName(const QString& value);
-    ScannerTypeEnum ScannerType() const { return scannerType_; }
-    void SetScannerType(ScannerTypeEnum value);
-    // The device's display name again (the same text as Name): every lookup of a
-    // device record matches this against the device entry's display name.
-    const QString& DeviceID() const { return deviceID_; }
-    void SetDeviceID(const QString& value);
-    const QString& Moniker() const { return moniker_; }
-    void SetMoniker(const QString& value);
-
     // The "CameraScannerSetting-CameraScannerProfiles" association, collection side.
     CameraScannerProfileCollection& CameraScannerProfiles() { return profiles_; }
 
-protected:
-    Sqlite::Value ReadField(int index) const override;
-    void LoadField(int index, const Sqlite::Value& value) override;
+    VORN_RECORD_FIELDS(CameraScannerSetting, VORN_CAMERA_SCANNER_SETTING_FIELDS)
 
 private:
-    QString name_;
-    ScannerTypeEnum scannerType_ = ScannerTypeEnum::Scanner;
-    QString deviceID_;
-    QString moniker_;
     CameraScannerProfileCollection profiles_;
 };
+
+VORN_RECORD_CHECKS(CameraScannerSetting, VORN_CAMERA_SCANNER_SETTING_FIELDS)
 
 } // namespace Vorn::Core::RDPClient::XPO

@@ -4,45 +4,7 @@
 
 namespace Vorn::Core::RDPClient::XPO {
 
-namespace {
-
-constexpr std::array systemSettingsFields{
-    FieldInfo{"LastUsedDevice", FieldKind::Text, 100},
-};
-
-constexpr std::array cameraScannerSettingFields{
-    FieldInfo{"Name", FieldKind::Text},
-    FieldInfo{"ScannerType", FieldKind::Int32},
-    FieldInfo{"DeviceID", FieldKind::Text},
-    FieldInfo{"Moniker", FieldKind::Text},
-};
-
-// Declaration order of the record.
-constexpr std::array cameraScannerProfileFields{
-    FieldInfo{"AutoSkew", FieldKind::Bool},
-    FieldInfo{"AutoTrim", FieldKind::Bool},
-    FieldInfo{"Brightness", FieldKind::Int32},
-    FieldInfo{"CameraScannerSetting", FieldKind::Reference, 0, "CameraScannerSetting"},
-    FieldInfo{"Contrast", FieldKind::Int32},
-    FieldInfo{"CurrentIntent", FieldKind::Int32},
-    FieldInfo{"Deflate", FieldKind::Int32},
-    FieldInfo{"FrameHeight", FieldKind::Int32},
-    FieldInfo{"FrameRate", FieldKind::Int32},
-    FieldInfo{"FrameWidth", FieldKind::Int32},
-    FieldInfo{"Hpos", FieldKind::Int32},
-    FieldInfo{"IsDefault", FieldKind::Bool},
-    FieldInfo{"MinimumArea", FieldKind::Int32},
-    FieldInfo{"ProfileName", FieldKind::Text},
-    FieldInfo{"Tolerance", FieldKind::Int32},
-    FieldInfo{"Vpos", FieldKind::Int32},
-    FieldInfo{"Zoom", FieldKind::Int32},
-};
-
-} // namespace
-
-const ClassInfo SystemSettingsClass{"SystemSettings", systemSettingsFields};
-const ClassInfo CameraScannerSettingClass{"CameraScannerSetting", cameraScannerSettingFields};
-const ClassInfo CameraScannerProfileClass{"CameraScannerProfile", cameraScannerProfileFields};
+// Each record defines its ClassInfo next to its field list (the record's .cpp).
 
 int ClassInfo::IndexOf(const std::string& name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {

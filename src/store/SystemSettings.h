@@ -5,6 +5,12 @@
 
 namespace Vorn::Core::RDPClient::XPO {
 
+// The stored field; see store/FieldTable.h.
+//  - LastUsedDevice: the DeviceID of the device chosen last. Here an absent
+//    value (null QString) and empty text are different values: cancelling while
+//    a camera starts clears it to '' on purpose.
+#define VORN_SYSTEM_SETTINGS_FIELDS(FIELD) FIELD(LastUsedDevice, QString, Text, QString(), 100)
+
 class SystemSettings : public XPObject {
     Q_OBJECT
 public:
@@ -13,23 +19,13 @@ public:
     explicit SystemSettings(UnitOfWork& session);
     static const struct ClassInfo& StaticClass() { return SystemSettingsClass; }
 
-    struct FieldsClass {
-        OperandProperty Oid{"Oid"};
-        OperandProperty LastUsedDevice{"LastUsedDevice"};
-    };
-    static const FieldsClass& Fields();
+    // Absent and empty differ (QString's == says they are equal).
+    static bool SameValue(const QString& a, const QString& b) { return a.isNull() == b.isNull() && a == b; }
 
-    // The DeviceID of the device chosen last. Here an absent value (null QString)
-    // and empty text are different values: clearing it on cancel writes ''.
-    const QString& LastUsedDevice() const { return lastUsedDevice_; }
-    void SetLastUsedDevice(const QString& value);
-
-protected:
-    Sqlite::Value ReadField(int index) const override;
-    void LoadField(int index, const Sqlite::Value& value) override;
-
-private:
-    QString lastUsedDevice_;
+    VORN_RECORD_FIELDS(SystemSettings, VORN_SYSTEM_SETTINGS_FIELDS)
 };
+
+VORN_RECORD_CHECKS(SystemSettings, VORN_SYSTEM_SETTINGS_FIELDS)
+static_assert(SystemSettings::FieldColumns[0].size == SystemSettings::LastUsedDeviceSize);
 
 } // namespace Vorn::Core::RDPClient::XPO

@@ -18,6 +18,8 @@ XPObject* XPObject::ReadReference(int) const {
     return nullptr;
 }
 
+void XPObject::LoadReference(int, const Sqlite::Value&) {}
+
 void XPObject::OnChanged(const char* name, const QVariant& oldValue, const QVariant& newValue) {
     if (!session_->IsLoading()) {
         const int index = info_.IndexOf(name);

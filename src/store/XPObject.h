@@ -4,6 +4,7 @@
 // whether it is deleted, and which of its fields changed since it was loaded or
 // last committed. Every setter goes through SetPropertyValue(), which raises
 // Changed(name, old, new) and marks the field for the next commit.
+#include "store/FieldTable.h"
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 
@@ -34,6 +35,12 @@ public:
     // Fields changed in this unit of work since the last load or commit.
     const std::set<int>& ChangedFields() const { return changed_; }
 
+    // A field by its index in Class().fields, as an editor binds it: the value
+    // as the change notification carries it, and setting through the field's
+    // own setter (false for references and unknown indexes).
+    virtual QVariant Value(int index) const = 0;
+    virtual bool SetValue(int index, const QVariant& value) = 0;
+
 signals:
     void Changed(const QString& propertyName, const QVariant& oldValue, const QVariant& newValue);
 
@@ -49,15 +56,21 @@ protected:
     virtual void LoadField(int index, const Sqlite::Value& value) = 0;
     // The record a Reference field points at; its key may not be known yet.
     virtual XPObject* ReadReference(int index) const;
+    // Loads a Reference field from its stored key (NULL for none).
+    virtual void LoadReference(int index, const Sqlite::Value& value);
+
+    // When a setter counts a new value as no change; a record may hide this
+    // with its own rule.
+    template <class T> static bool SameValue(const T& a, const T& b) { return a == b; }
 
     // Stores value into field unless equal(field, value); raises the notification.
     template <class T, class Equal>
     bool SetPropertyValue(const char* name, T& field, const T& value, Equal equal) {
         if (equal(field, value))
             return false;
-        const QVariant oldValue = QVariant::fromValue(field);
+        const QVariant oldValue = FieldTable::ToVariant(field);
         field = value;
-        OnChanged(name, oldValue, QVariant::fromValue(field));
+        OnChanged(name, oldValue, FieldTable::ToVariant(field));
         return true;
     }
     template <class T> bool SetPropertyValue(const char* name, T& field, const T& value) {

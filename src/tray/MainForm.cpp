@@ -10,6 +10,7 @@
 #include "messages/ToServerMessage.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
+#include "platform/pad/PadClient.h"
 #include "platform/pad/SigPlusNET.h"
 #include "tray/DesktopAlert.h"
 #include "ui/Skins.h"
@@ -122,7 +123,10 @@ MainForm::MainForm(QWidget* parent)
     const QString version = QStringLiteral("Version: %1").arg(PluginFileVersion());
     versionLabelItem_->setText(version);
 
-    // 4. Battery row, only when a Wi-Fi pad answers.
+    // 4. Battery row, only when a Wi-Fi pad answers. A pad device that is not
+    // running is no fault, but the log says so once a session, with how to
+    // start it: otherwise signature requests seem to do nothing.
+    Platform::Pad::SetNoDeviceNotice([](const QString& text) { LogInfo(text); });
     batteryLevelLayoutControlItem_->hide();
     CheckBatteryStatusIfAvailable();
 
@@ -497,11 +501,23 @@ void MainForm::ThrowIfGone() const {
 }
 
 void MainForm::DataReceived(const Data::ToClientMessage& message) {
+    Dispatch(message, std::nullopt);
+}
+
+void MainForm::DataReceivedAt(const Data::ToClientMessage& message,
+                              std::chrono::steady_clock::time_point arrival) {
+    Dispatch(message, arrival);
+}
+
+void MainForm::Dispatch(const Data::ToClientMessage& message,
+                        std::optional<std::chrono::steady_clock::time_point> arrival) {
     ThrowIfGone();
     // The signature throttle is the one test made on the calling thread, so
     // that of two requests arriving together only one waits for the window.
+    // It compares arrival times: a request that waited behind a busy window
+    // thread is judged by when it came, not by when it is taken.
     if (message.MessageType == Enums::MessageTypeEnum::CaptureSignature && signature_ &&
-        !signature_->Throttle())
+        !signature_->Throttle(arrival))
         return;
     WindowThread::Instance().Invoke([this, &message] {
         ThrowIfGone(); // Quit may have run while this request waited

@@ -19,6 +19,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,6 +82,10 @@ public:
     // when it has finished; a failure in the branch is thrown back here. On a
     // window that has been closed for real it throws std::runtime_error.
     void DataReceived(const Data::ToClientMessage& message) override;
+    // The same with the request's arrival time, which the signature throttle
+    // compares (the plain form uses the throttle's own clock at the call).
+    void DataReceivedAt(const Data::ToClientMessage& message,
+                        std::chrono::steady_clock::time_point arrival) override;
 
     // Set: the next close ends the window; not set: a close only hides it.
     bool RealClosing = false;
@@ -147,6 +152,8 @@ protected:
 private:
     void BuildWindow();
     void BuildTrayIcon();
+    void Dispatch(const Data::ToClientMessage& message,
+                  std::optional<std::chrono::steady_clock::time_point> arrival);
     void RunBranch(const Data::ToClientMessage& message);
     void ThrowIfGone() const;
     void Startup();

@@ -14,7 +14,9 @@ class SignatureRequestsBranch final : public SignatureBranch {
 public:
     explicit SignatureRequestsBranch(std::function<void(Data::ToServerMessage)> sink)
         : requests_(std::move(sink)) {}
-    bool Throttle() override { return requests_.Throttle(); }
+    bool Throttle(std::optional<std::chrono::steady_clock::time_point> arrival) override {
+        return requests_.Throttle(arrival);
+    }
     void Handle(const Data::ToClientMessage& message) override { requests_.Handle(message); }
     void Cancel() override { requests_.Cancel(); }
     void CloseSignatureWindow() override { requests_.CloseSignatureWindow(); }

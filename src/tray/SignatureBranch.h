@@ -7,8 +7,10 @@
 
 class QWidget;
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Vorn::Core::RDPClient::Data {
 struct ToClientMessage;
@@ -21,7 +23,8 @@ class SignatureBranch {
 public:
     virtual ~SignatureBranch() = default;
     // Any thread, before the hand-over. False: drop the request silently.
-    virtual bool Throttle() = 0;
+    // arrival: when the request came in on the channel; none: now.
+    virtual bool Throttle(std::optional<std::chrono::steady_clock::time_point> arrival) = 0;
     // Window thread.
     virtual void Handle(const Data::ToClientMessage& message) = 0;
     virtual void Cancel() = 0;

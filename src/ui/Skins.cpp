@@ -10,6 +10,7 @@
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 #include <stdexcept>
 
@@ -120,7 +121,7 @@ QPalette SkinPalette(bool dark) {
     darkPalette.setColor(QPalette::Shadow, Qt::black);
     darkPalette.setColor(QPalette::Highlight, QColor(0x25, 0x5c, 0xaa));
     darkPalette.setColor(QPalette::HighlightedText, Qt::white);
-    darkPalette.setColor(QPalette::PlaceholderText, QColor(0x9a, 0xa0, 0xa8));
+    darkPalette.setColor(QPalette::PlaceholderText, QColor(0xb4, 0xb9, 0xc0));
     darkPalette.setColor(QPalette::Link, QColor(0x6c, 0xab, 0xff));
     const QColor disabled(0x7a, 0x80, 0x88);
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
@@ -139,6 +140,11 @@ void ApplySkin(const QString& name) {
             throw std::runtime_error("The style " + skin.style.toStdString() + " is not available");
         QApplication::setStyle(new SkinStyle(style)); // the application owns it, it owns the base
         QApplication::setPalette(SkinPalette(skin.dark));
+        // A widget with a style sheet of its own keeps the colours it was
+        // polished with; polishing it again gives it the new skin's.
+        for (QWidget* widget : QApplication::allWidgets())
+            if (!widget->styleSheet().isEmpty())
+                widget->setStyleSheet(widget->styleSheet());
         g_currentSkin = name;
         return;
     }

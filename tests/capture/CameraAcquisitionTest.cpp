@@ -17,9 +17,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <future>
 #include <optional>
 
@@ -237,30 +240,107 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Frames, snapshot, Monitor.
 
-TEST_F(CameraAcquisitionTest, SnapshotIsTheViewAsShownAtItsZoom) {
-    OpenWindow(Config({{QSize(1280, 720), 30, 30}}));
+// A frame whose every pixel says where it is: red and green the low bits of
+// x and y, blue their high bits.
+QImage CoordinateFrame(QSize size) {
+    QImage frame(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            frame.setPixel(x, y, qRgb(x & 255, y & 255, ((x >> 8) << 4) | (y >> 8)));
+    return frame;
+}
+
+QPoint WhereFrom(QRgb pixel) {
+    return {qRed(pixel) | ((qBlue(pixel) >> 4) << 8), qGreen(pixel) | ((qBlue(pixel) & 15) << 8)};
+}
+
+TEST_F(CameraAcquisitionTest, SnapshotIsThePartOfTheFrameShownCutAtTheCamerasResolution) {
+    const QImage frame = CoordinateFrame(QSize(1280, 720));
+    SyntheticCameraConfig config = Config({{QSize(1280, 720), 30, 30}});
+    config.fixedFrame = frame;
+    struct Case {
+        int zoom;
+        QPoint scroll; // scroll positions asked for
+    };
+    // Fitted and below: the whole frame. Above: the part in view only.
+    for (const Case& c : {Case{50, {}}, Case{25, {}}, Case{200, {300, 150}}, Case{150, {10000, 10000}}}) {
+        SCOPED_TRACE(c.zoom);
+        OpenWindow(config);
+        SelectCameraAndWaitForPreview();
+        QRect expected;
+        OnWindowThread([&] {
+            auto* zoom = Find<QSlider>("zoomTrackBarControl");
+            ASSERT_NE(zoom, nullptr);
+            zoom->setValue(c.zoom);
+            auto* view = control_->PictureView();
+            view->horizontalScrollBar()->setValue(c.scroll.x());
+            view->verticalScrollBar()->setValue(c.scroll.y());
+            const QSize viewport = view->viewport()->size();
+            const QPoint at = view->ScrollPosition();
+            // The frame pixels under the viewport at this zoom.
+            const double scale = c.zoom / 100.0;
+            expected = QRect(QPoint(static_cast<int>(at.x() / scale), static_cast<int>(at.y() / scale)),
+                             QSize(static_cast<int>(std::ceil(viewport.width() / scale)),
+                                   static_cast<int>(std::ceil(viewport.height() / scale))))
+                           .intersected(frame.rect());
+            // The caption is part of the preview, never of the snapshot.
+            ASSERT_TRUE(PumpUntil([&] { return CaptionPixels(view->GrabView()) > 50; }));
+        });
+        TakeSnapshot();
+        OnWindowThread([&] {
+            EXPECT_EQ(control_->CurrentCamera(), nullptr);
+            const QImage& image = control_->Image();
+            ASSERT_FALSE(image.isNull());
+            if (c.zoom <= 50)
+                EXPECT_EQ(image.size(), frame.size());
+            EXPECT_LE(std::abs(image.width() - expected.width()), 1);
+            EXPECT_LE(std::abs(image.height() - expected.height()), 1);
+            EXPECT_LE((WhereFrom(image.pixel(0, 0)) - expected.topLeft()).manhattanLength(), 1);
+            // Every pixel is the frame's own, none drawn or scaled.
+            const QPoint origin = WhereFrom(image.pixel(0, 0));
+            EXPECT_EQ(image.convertToFormat(QImage::Format_RGB888),
+                      frame.copy(QRect(origin, image.size())));
+            EXPECT_EQ(control_->PictureView()->Image().size(), image.size());
+            EXPECT_FALSE(control_->SnapshotRequested());
+            auto* monitor = Find<QPushButton>("monitorButton");
+            ASSERT_NE(monitor, nullptr);
+            EXPECT_FALSE(monitor->isHidden());
+        });
+        OnWindowThread([&] { delete window_.data(); });
+    }
+}
+
+TEST_F(CameraAcquisitionTest, ALassoCropOnTheSnapshotCutsTheFramePixelsUnderIt) {
+    const QImage frame = CoordinateFrame(QSize(1280, 720));
+    SyntheticCameraConfig config = Config({{QSize(1280, 720), 30, 30}});
+    config.fixedFrame = frame;
+    OpenWindow(config);
     SelectCameraAndWaitForPreview();
-    OnWindowThread([&] {
-        auto* zoom = Find<QSlider>("zoomTrackBarControl");
-        ASSERT_NE(zoom, nullptr);
-        zoom->setValue(50);
-        ASSERT_EQ(control_->PictureView()->ZoomPercent(), 50);
-        // The caption is part of the preview, never of the snapshot.
-        ASSERT_TRUE(PumpUntil([&] { return CaptionPixels(control_->PictureView()->GrabView()) > 50; }));
-    });
     TakeSnapshot();
     OnWindowThread([&] {
-        EXPECT_EQ(control_->CurrentCamera(), nullptr);
-        const QImage& image = control_->Image();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_NEAR(image.width(), 640, 4);
-        EXPECT_NEAR(image.height(), 360, 4);
-        EXPECT_EQ(CaptionPixels(image), 0);
-        EXPECT_EQ(control_->PictureView()->Image().size(), image.size());
-        EXPECT_FALSE(control_->SnapshotRequested());
-        auto* monitor = Find<QPushButton>("monitorButton");
-        ASSERT_NE(monitor, nullptr);
-        EXPECT_FALSE(monitor->isHidden());
+        auto* view = control_->PictureView();
+        ASSERT_EQ(control_->Image().size(), frame.size());
+        const QRect drawn = view->VisiblePictureRectangle();
+        const double scale = view->ZoomPercent() / 100.0;
+        // From 100 x 60 view pixels into the picture to 300 x 200 further on.
+        const QPoint from = drawn.topLeft() + QPoint(100, 60), to = from + QPoint(300, 200);
+        auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at), Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QApplication::sendEvent(view->viewport(), &event);
+        };
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        mouse(QEvent::MouseMove, to, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        auto* crop = Find<QToolButton>("cropImageButton");
+        ASSERT_TRUE(crop != nullptr && crop->isEnabled());
+        crop->click();
+        const QImage cut = view->Image();
+        EXPECT_NEAR(cut.width(), 300 / scale, 1);
+        EXPECT_NEAR(cut.height(), 200 / scale, 1);
+        const QPoint origin = WhereFrom(cut.pixel(0, 0));
+        EXPECT_LE((origin - QPoint(qRound(100 / scale), qRound(60 / scale))).manhattanLength(), 2);
+        EXPECT_EQ(cut.convertToFormat(QImage::Format_RGB888), frame.copy(QRect(origin, cut.size())));
     });
 }
 
@@ -269,8 +349,10 @@ TEST_F(CameraAcquisitionTest, MonitorAfterSnapshotStartsAgainFromInitialising) {
     SelectCameraAndWaitForPreview();
     TakeSnapshot();
     OnWindowThread([&] {
-        const QSize snapshot = control_->PictureView()->Image().size();
-        ASSERT_NE(snapshot, QSize(960, 540));
+        // The snapshot is a frame at the camera's size; it is told from the
+        // live frames by being its own picture.
+        ASSERT_EQ(control_->CameraMode(), CameraModeEnum::Captured);
+        const qint64 snapshot = control_->PictureView()->Image().cacheKey();
         auto* monitor = Find<QPushButton>("monitorButton");
         ASSERT_NE(monitor, nullptr);
         monitor->click();
@@ -283,6 +365,7 @@ TEST_F(CameraAcquisitionTest, MonitorAfterSnapshotStartsAgainFromInitialising) {
         EXPECT_EQ(control_->CurrentCamera(), device);
         ASSERT_TRUE(PumpUntil([&] { return control_->CameraMode() == CameraModeEnum::Monitoring; }));
         // The snapshot has gone from the view: a live frame took its place.
+        EXPECT_NE(control_->PictureView()->Image().cacheKey(), snapshot);
         EXPECT_EQ(control_->PictureView()->Image().size(), QSize(960, 540));
     });
 }

@@ -267,20 +267,67 @@ TEST_F(CameraScannerFormTest, EveryWayOfClosingStopsTheCamera) {
     });
 }
 
-TEST_F(CameraScannerFormTest, EscapeAndEnterDoNotEndTheWindow) {
+TEST_F(CameraScannerFormTest, EnterNeverEndsTheWindowNotEvenOnCancel) {
+    OnWindowThread([&] {
+        CameraScannerForm form(true, true, false);
+        FormEvents events;
+        events.Attach(form);
+        ASSERT_TRUE(ShowAndLoad(form));
+        auto* cancel = form.Control()->findChild<QPushButton*>("cancelButton");
+        ASSERT_NE(cancel, nullptr);
+        for (QWidget* focused : {static_cast<QWidget*>(form.Control()->NameTextEdit()),
+                                 static_cast<QWidget*>(cancel)}) {
+            focused->setFocus();
+            for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+                QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+                QApplication::sendEvent(focused, &press);
+                QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+                QApplication::sendEvent(focused, &release);
+            }
+        }
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(form.isVisible());
+        EXPECT_EQ(events.cancels, 0);
+        EXPECT_TRUE(events.results.empty());
+        form.close();
+    });
+}
+
+TEST_F(CameraScannerFormTest, EscapeIsCancel) {
     OnWindowThread([&] {
         CameraScannerForm form(true, true, false);
         FormEvents events;
         events.Attach(form);
         ASSERT_TRUE(ShowAndLoad(form));
         form.Control()->NameTextEdit()->setFocus();
-        for (int key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
-            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-            QApplication::sendEvent(form.Control()->NameTextEdit(), &press);
-        }
-        EXPECT_TRUE(form.isVisible());
-        EXPECT_EQ(events.cancels, 0);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(form.Control()->NameTextEdit(), &press);
+        EXPECT_EQ(events.cancels, 1);
+        ASSERT_EQ(events.senders.size(), 1u);
+        EXPECT_EQ(events.senders[0], form.Control()); // as the Cancel button raises it
         EXPECT_TRUE(events.results.empty());
+        EXPECT_FALSE(form.isVisible());
+    });
+}
+
+TEST_F(CameraScannerFormTest, EachDateFieldIsOneTabStop) {
+    OnWindowThread([&] {
+        CameraScannerForm form(true, false, true);
+        ASSERT_TRUE(ShowAndLoad(form));
+        form.activateWindow();
+        for (QDateTimeEdit* field : {form.Control()->CapturedDateEdit(), form.Control()->ExpiryDateEdit()}) {
+            SCOPED_TRACE(field->objectName().toStdString());
+            for (Qt::KeyboardModifier modifier : {Qt::NoModifier, Qt::ShiftModifier}) {
+                field->setFocus(Qt::TabFocusReason);
+                ASSERT_TRUE(field->hasFocus());
+                const int key = modifier == Qt::ShiftModifier ? Qt::Key_Backtab : Qt::Key_Tab;
+                QKeyEvent press(QEvent::KeyPress, key, modifier);
+                QApplication::sendEvent(field, &press);
+                QWidget* now = QApplication::focusWidget();
+                EXPECT_TRUE(now != nullptr && now != field && !field->isAncestorOf(now))
+                    << (now ? now->objectName().toStdString() : "no focus");
+            }
+        }
         form.close();
     });
 }

@@ -39,7 +39,7 @@ struct Case {
     int expected; // index into devices, -1 for none
 };
 
-TEST(FindLastUsedDevice, ExactIdFirstThenTheOneUsbScannerOfTheSameBackend) {
+TEST(FindLastUsedDevice, ExactIdFirstThenTheSameNetworkScannerOrTheOneUsbScannerOfTheSameBackend) {
     const std::vector<Case> cases = {
         {"exact scanner id", {Scanner("test:0"), Scanner("test:1")}, "test:1", 1},
         {"exact camera moniker",
@@ -78,6 +78,22 @@ TEST(FindLastUsedDevice, ExactIdFirstThenTheOneUsbScannerOfTheSameBackend) {
         {"cameras are never taken for a scanner",
          {Camera("epson2:libusb:001:007")},
          "epson2:libusb:001:004",
+         -1},
+        {"network scanner with another index after a configuration change",
+         {Scanner("airscan:e0:Front Desk MFP"), Scanner("airscan:e1:Back Office MFP")},
+         "airscan:e3:Back Office MFP",
+         1},
+        {"network scanner by another protocol is another entry",
+         {Scanner("airscan:w0:Back Office MFP")},
+         "airscan:e1:Back Office MFP",
+         -1},
+        {"network scanner: a name that only starts alike is another",
+         {Scanner("airscan:e0:Back Office MFP 2")},
+         "airscan:e1:Back Office MFP",
+         -1},
+        {"network scanner listed twice: either could be it",
+         {Scanner("airscan:e0:MFP"), Scanner("airscan:e2:MFP")},
+         "airscan:e1:MFP",
          -1},
         {"not attached", {Scanner("test:0")}, "test:7", -1},
         {"nothing stored, nothing listed", {}, QString(), -1},

@@ -283,9 +283,13 @@ protected:
             ->SetValue(feeder ? Scanner::FEEDER : Scanner::FLATBED);
     }
     // Small reads, so that a transfer is still running when a dialog timer fires.
+    // A page that takes a while (the page is read on a thread of its own, so
+    // only time keeps it in the dialog): 60 reads of 4 KiB, 2 ms each.
     static void SlowReads() {
         SetOption("read-limit", true);
         SetOption("read-limit-size", 4096);
+        SetOption("read-delay", true);
+        SetOption("read-delay-duration", 2000);
     }
 
     std::vector<QString> BoxTexts() const {
@@ -376,6 +380,28 @@ TEST_F(ScannerAcquisitionTest, FeederBatchHandsOnEveryPageButTheLastWhichStaysFo
     });
 }
 
+// An empty feeder is the batch's normal end only once this press has scanned
+// a page; a press that finds it empty at once is told so.
+TEST_F(ScannerAcquisitionTest, FeederEmptyOnTheFirstPageOfAPressIsReported) {
+    OnWindowThread([&] {
+        Open();
+        Choose();
+        PressScan();
+        const QImage previous = control_->Image();
+        ASSERT_FALSE(previous.isNull());
+        ChooseFeeder(true);
+        SetOption("read-return-value", "SANE_STATUS_NO_DOCS");
+        TransferDialogs dialogs;
+        PressScan();
+        EXPECT_EQ(dialogs.Seen(), 1);
+        ASSERT_EQ(BoxTexts().size(), 1u) << "an empty feeder at the first page must be reported";
+        EXPECT_TRUE(BoxTexts().front().contains(QString::fromUtf8(sane_strstatus(SANE_STATUS_NO_DOCS))))
+            << BoxTexts().front().toStdString();
+        EXPECT_TRUE(raised_.empty());
+        EXPECT_EQ(control_->Image().cacheKey(), previous.cacheKey());
+    });
+}
+
 TEST_F(ScannerAcquisitionTest, CancelledTransferEndsTheScanAndKeepsWhatWasShown) {
     OnWindowThread([&] {
         Open();
@@ -424,7 +450,9 @@ TEST_F(ScannerAcquisitionTest, JammedPageIsReportedOnceAndNothingIsHandedOn) {
         PressScan();
         EXPECT_EQ(dialogs.Seen(), 1) << "a jammed feeder is not retried";
         EXPECT_EQ(BoxTexts(),
-                  std::vector<QString>{QStringLiteral("Error: ") + sane_strstatus(SANE_STATUS_JAMMED)});
+                  std::vector<QString>{QStringLiteral("Error: Paper is jammed in the scanner's feeder. Clear the jam, put "
+                                                      "the pages back and scan again. (") +
+                                       sane_strstatus(SANE_STATUS_JAMMED) + ')'});
         const auto box = notifications_->Messages().front();
         EXPECT_TRUE(box.caption.isEmpty());
         EXPECT_EQ(box.icon, MessageIcon::None);

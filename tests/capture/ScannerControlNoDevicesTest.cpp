@@ -4,9 +4,12 @@
 #include "CaptureFixture.h"
 
 #include "capture/ScannerControl.h"
+#include "platform/camera/SyntheticCamera.h"
 #include "store/UnitOfWork.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
@@ -58,10 +61,27 @@ TEST_F(NoDevicesTest, TheListShowsPleaseSelectAndNothingIsPreselected) {
         // "Monitor" still shows, the busy line is gone.
         EXPECT_FALSE(control->findChild<QWidget*>(QStringLiteral("monitorButton"))->isHidden());
         EXPECT_TRUE(control->findChild<QWidget*>(QStringLiteral("deviceBusyLine"))->isHidden());
+        // A plain line says so and what to check.
+        auto* line = control->findChild<QLabel*>(QStringLiteral("noDeviceLine"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_FALSE(line->isHidden());
+        EXPECT_TRUE(line->text().contains(QStringLiteral("switched on")));
+        EXPECT_TRUE(line->text().contains(QStringLiteral("sane-airscan")));
         // The stored choice waits for its device to come back.
         XPO::UnitOfWork uow;
         EXPECT_EQ(XPO::FindSystemSettings(uow)->LastUsedDevice(), QStringLiteral("test:0"));
         EXPECT_TRUE(notifications_->Messages().empty());
+
+        // A camera plugged in afterwards: "Look again" finds it and the line goes.
+        auto camera = Platform::Camera::RegisterSyntheticCamera({.name = QStringLiteral("Late Cam")});
+        auto* lookAgain = control->findChild<QPushButton*>(QStringLiteral("lookAgainButton"));
+        ASSERT_NE(lookAgain, nullptr);
+        EXPECT_FALSE(lookAgain->accessibleName().isEmpty());
+        lookAgain->click();
+        ASSERT_TRUE(PumpUntil([&] { return loaded.count() > 1; }));
+        EXPECT_EQ(list->count(), 1);
+        EXPECT_EQ(list->itemText(0), QStringLiteral("Late Cam"));
+        EXPECT_TRUE(line->isHidden());
     });
 }
 

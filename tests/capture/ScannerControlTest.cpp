@@ -367,23 +367,26 @@ TEST_F(ScannerControlTest, DelayedEnablingKeepsEventsRunningAndSurvivesTheContro
 
 // --- Device list ----------------------------------------------------------------
 
-TEST_F(ScannerControlTest, ListsScannersFirstThenCamerasWithoutBlockingTheWindow) {
+TEST_F(ScannerControlTest, ListsCamerasAtOnceAndScannersInFrontOfThemWhenTheProbeReturns) {
     auto camera = Camera::RegisterSyntheticCamera({.name = QStringLiteral("Cam A")});
     OnWindowThread([&] {
         Host host;
         QSignalSpy loaded(host.control, &ScannerControl::DevicesLoaded);
         host.window->show();
-        // The probe runs elsewhere: the window is up with the busy line and an
-        // empty list before anything is listed.
+        // The probe runs elsewhere: the window is up with the busy line and
+        // the camera listed before the scanners are.
         EXPECT_FALSE(host.control->DevicesListed());
         EXPECT_FALSE(host.Find<QWidget>("deviceBusyLine")->isHidden());
         EXPECT_EQ(host.Find<QLabel>("deviceBusyLabel")->text(),
                   QStringLiteral("Looking for scanners and cameras..."));
-        EXPECT_EQ(host.Find<QComboBox>("deviceLookUpEdit")->count(), 0);
+        EXPECT_EQ(host.ListTexts(), QStringList({QStringLiteral("Cam A")}));
+        EXPECT_FALSE(host.Find<QWidget>("lookAgainButton")->isEnabled()) << "one listing at a time";
 
         ASSERT_TRUE(PumpUntil([&] { return loaded.count() > 0; }));
         EXPECT_TRUE(host.control->DevicesListed());
         EXPECT_TRUE(host.Find<QWidget>("deviceBusyLine")->isHidden());
+        EXPECT_TRUE(host.Find<QWidget>("noDeviceLine")->isHidden());
+        EXPECT_TRUE(host.Find<QWidget>("lookAgainButton")->isEnabled());
         EXPECT_EQ(host.ListTexts(),
                   QStringList({kTestScannerName, kTestScannerName, QStringLiteral("Cam A")}));
 
@@ -406,6 +409,35 @@ TEST_F(ScannerControlTest, ListsScannersFirstThenCamerasWithoutBlockingTheWindow
         EXPECT_EQ(host.control->SelectedDevice(), nullptr);
         EXPECT_EQ(host.Find<QComboBox>("deviceLookUpEdit")->currentIndex(), -1);
         EXPECT_FALSE(StoredLastUsedDevice().has_value());
+        EXPECT_TRUE(notifications_->Messages().empty());
+    });
+}
+
+TEST_F(ScannerControlTest, LastUsedCameraRunsBeforeTheScannersAreListedAndKeepsRunningWhenTheyJoin) {
+    auto camera = Camera::RegisterSyntheticCamera({.name = QStringLiteral("Cam A")});
+    StoreLastUsedDevice(QString::fromStdString(camera.Moniker()));
+    OnWindowThread([&] {
+        Host host;
+        QSignalSpy loaded(host.control, &ScannerControl::DevicesLoaded);
+        host.window->show();
+        ASSERT_FALSE(host.control->DevicesListed());
+        const auto chosen = host.control->SelectedDevice();
+        ASSERT_NE(chosen, nullptr) << "the camera is chosen without waiting for SANE";
+        EXPECT_EQ(chosen->DeviceID, QString::fromStdString(camera.Moniker()));
+        EXPECT_NE(host.control->CameraMode(), CameraModeEnum::NotSet);
+
+        ASSERT_TRUE(PumpUntil([&] { return loaded.count() > 0; }));
+        EXPECT_EQ(host.ListTexts(),
+                  QStringList({kTestScannerName, kTestScannerName, QStringLiteral("Cam A")}));
+        EXPECT_EQ(host.control->SelectedDevice(), chosen) << "the running camera stays chosen";
+        EXPECT_EQ(host.Find<QComboBox>("deviceLookUpEdit")->currentIndex(), 2);
+
+        // Looking again keeps it too, and lists the scanners anew.
+        host.Find<QPushButton>("lookAgainButton")->click();
+        EXPECT_EQ(host.control->SelectedDevice(), chosen);
+        ASSERT_TRUE(PumpUntil([&] { return loaded.count() > 1; }));
+        EXPECT_EQ(host.control->Devices().size(), 3u);
+        EXPECT_EQ(host.control->SelectedDevice(), chosen);
         EXPECT_TRUE(notifications_->Messages().empty());
     });
 }

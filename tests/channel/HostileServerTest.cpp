@@ -6,6 +6,7 @@
 #include "channel/Client.h"
 #include "channel/FailureNotices.h"
 #include "channel/HostName.h"
+#include "channel/Logging.h"
 #include "messages/Gzip.h"
 #include "messages/Limits.h"
 #include "messages/MessageFormatError.h"
@@ -219,11 +220,21 @@ TEST_F(HostileServerTest, InflatingRequestsStayFarBelowAGigabyte) {
     EXPECT_TRUE(texts[0].contains(QStringLiteral("more than 4096 values"))) << texts[0].toStdString();
 }
 
-TEST_F(HostileServerTest, AHugeDateMakesABoxOfBoundedText) {
+TEST_F(HostileServerTest, AHugeValueMakesABoxOrALogLineOfBoundedText) {
     auto& host = Connected();
     const std::string huge(std::size_t(kMaxDecompressedRequestBytes) - 64, '9');
+    // A carried date nobody uses is read as null: a line in the log at Info, no box.
+    {
+        const LogLevelEnum level = CurrentLogLevel();
+        SetLogLevel(LogLevelEnum::Info);
+        host.SendMessage(Gzipped("{\"ClientName\":\"" + WorkstationHostName().toStdString() +
+                                 "\",\"ExpiryDate\":\"" + huge + "\"}"));
+        Client::JoinDecodeThreads();
+        EXPECT_TRUE(notifications_->NoticeTexts().empty());
+        SetLogLevel(level);
+        EXPECT_NE(LogText().find("\"ExpiryDate\": not an ISO 8601 date"), std::string::npos);
+    }
     const auto cases = {
-        std::make_pair("a date", "{\"ClientName\":\"X\",\"ExpiryDate\":\"" + huge + "\"}"),
         std::make_pair("an unterminated string", "{\"ClientName\":\"" + huge),
     };
     for (const auto& [what, json] : cases) {
@@ -246,6 +257,42 @@ TEST_F(HostileServerTest, AHugeDateMakesABoxOfBoundedText) {
     // The log line is cut the same way.
     const std::string log = LogText();
     EXPECT_EQ(log.find(std::string(kMaxFailureTextLength * 2, '9')), std::string::npos);
+}
+
+// A request for another name gets no reply; the log at Info says which name
+// came and which one we answer to, once per name.
+TEST_F(HostileServerTest, ARequestForAnotherNameIsLoggedOncePerNameWithBothNames) {
+    auto& host = Connected();
+    const LogLevelEnum level = CurrentLogLevel();
+    SetLogLevel(LogLevelEnum::Info);
+    const QString ours = WorkstationHostName();
+    const QString qualified = ours + QStringLiteral(".branch.example.com");
+    for (const QString& name :
+         {qualified, QStringLiteral("FRONTDESK-2"), qualified, QStringLiteral("FRONTDESK-2")}) {
+        Data::ToClientMessage request;
+        request.ClientName = name;
+        request.MessageType = Enums::MessageTypeEnum::Startup;
+        host.SendMessage(EncodeRequest(request));
+    }
+    Client::JoinDecodeThreads();
+    SetLogLevel(level);
+    const std::string log = LogText();
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    };
+    const std::string answer = "answers to \"" + ours.toStdString() + "\"";
+    EXPECT_EQ(count("workstation \"" + qualified.toStdString() + "\" was ignored"), 1u) << log;
+    EXPECT_EQ(count("workstation \"FRONTDESK-2\" was ignored"), 1u) << log;
+    EXPECT_EQ(count(answer), 2u) << log;
+    EXPECT_EQ(count("[INF] A request for the workstation"), 2u) << log;
+    EXPECT_TRUE(notifications_->NoticeTexts().empty());
+    {
+        std::lock_guard lock(g_mutex);
+        EXPECT_TRUE(g_received.empty());
+    }
 }
 
 TEST_F(HostileServerTest, AThreadThatCannotBeStartedIsAReadFailureAndNotTheHostsProblem) {

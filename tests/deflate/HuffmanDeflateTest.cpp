@@ -159,6 +159,31 @@ TEST(HuffmanDeflate, PiecesJoinIntoOneStream) {
     }
 }
 
+// Fed a part at a time (the PNG writer's rows, the reply's JSON), the coder
+// writes exactly what it writes for the whole input at once.
+TEST(HuffmanStream, PartsGiveTheSameBytesAsTheWhole) {
+    const Bytes whole = Residuals(5 * kHuffmanBlockBytes + 123, 3, 9.0);
+    for (const size_t size : {size_t{0}, size_t{1}, kHuffmanBlockBytes, 2 * kHuffmanBlockBytes + 7, whole.size()}) {
+        for (const PieceEnd end : {PieceEnd::Final, PieceEnd::SyncFlush}) {
+            SCOPED_TRACE(size);
+            const Bytes expected = HuffmanOnly(whole.data(), size, end);
+            Bytes out(HuffmanOnlyBound(size));
+            HuffmanStream stream(out.data());
+            size_t at = 0;
+            // One block, then two at a time, keeping a non-empty rest for the end.
+            for (size_t step = kHuffmanBlockBytes; size > at + step; step = 2 * kHuffmanBlockBytes) {
+                stream.Add(whole.data() + at, step);
+                at += step;
+            }
+            out.resize(stream.Finish(whole.data() + at, size - at, end));
+            EXPECT_EQ(out, expected);
+        }
+    }
+    Bytes out(HuffmanOnlyBound(100));
+    HuffmanStream stream(out.data());
+    EXPECT_THROW(stream.Add(whole.data(), 100), std::logic_error);
+}
+
 // Per block the writer must pick the smaller of codes and stored bytes, and
 // its codes must be as good as zlib's Huffman-only mode.
 TEST(HuffmanDeflate, AsSmallAsZlibsHuffmanOnlyModeAndNeverMuchAboveTheInput) {

@@ -24,7 +24,7 @@ fail() { echo "main_job: $*" >&2; exit 1; }
 [ "$status" -ne 124 ] || fail "run.sh did not end within 240 s"
 [ "$status" -eq 0 ] || fail "run.sh exited with $status"
 grep -q '^joined client=' "$WORK/out" || fail "no client joined the channel"
-! grep -q '^error:' "$WORK/out" || fail "the peer reported an error"
+! grep -q '^vornts-server: ' "$WORK/out" || fail "the peer reported an error"
 [ "$(grep -c '^reply #' "$WORK/out")" -eq 2 ] || fail "expected exactly two replies"
 grep -q '^reply #1 SendSignature(104) ' "$WORK/out" || fail "the first reply is not a signature"
 grep -Eq '^reply #2 SendID\(101\) .*Data=[0-9]+ bytes .*ExpiryDate="[0-9]{4}-' "$WORK/out" ||

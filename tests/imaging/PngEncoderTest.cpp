@@ -155,6 +155,7 @@ TEST_P(PngBands, DecodesToTheSamePixels) {
     PngOptions options;
     options.threads = c.threads;
     options.filter = c.filter;
+    options.minBandBytes = 64 * 1024; // small pictures, many bands
     const QByteArray png = EncodePng(source, options);
     ExpectStrictlyValid(png, size_t(c.height) * (size_t(c.width) * size_t(c.bytesPerPixel) + 1));
     const QImage decoded = Decode(png);

@@ -40,6 +40,27 @@ TEST(PostProcess, DeskewThenTrimCutsASkewedCardStraightToTheCard) {
     }
 }
 
+// A camera frame of a light card on a dark desk: the straightened corners take
+// the desk's colour, so the trim still finds the card.
+TEST(PostProcess, DeskewThenTrimCutsALightCardOffADarkDesk) {
+    const QSize card(500, 320);
+    for (double angle : {-7.0, 4.0}) {
+        SCOPED_TRACE(angle);
+        const QImage picture = Vorn::Testing::MakeLightCardOnDark(QSize(1000, 700), card, angle);
+        const auto result = PostProcess(picture, {true, true, 0, 50});
+        ASSERT_TRUE(result);
+        ASSERT_TRUE(result->SkewAngle);
+        EXPECT_NEAR(*result->SkewAngle, angle, 0.3);
+        ASSERT_TRUE(result->TrimRectangle);
+        const QImage& out = result->Picture;
+        EXPECT_NEAR(out.width(), card.width(), 4);
+        EXPECT_NEAR(out.height(), card.height(), 4);
+        const int w = out.width() - 1, h = out.height() - 1;
+        for (QPoint corner : {QPoint(3, 3), QPoint(w - 3, 3), QPoint(3, h - 3), QPoint(w - 3, h - 3)})
+            EXPECT_GT(out.pixelColor(corner).lightness(), 180) << corner.x() << "," << corner.y();
+    }
+}
+
 TEST(PostProcess, AppliesOnlyTheStepsTheProfileAsksFor) {
     const QImage picture = Vorn::Testing::MakeCardOnWhite(QSize(800, 600), QSize(400, 250), 5.0);
 

@@ -202,6 +202,37 @@ TEST(ScanHelperCrop, FindsTheSameRectangleAsAFloodFill) {
     }
 }
 
+// The ground is read from the border: a light card on a dark desk, dark text
+// on grey paper; a picture that runs off its edges is no ground and keeps the
+// bright rule.
+TEST(ScanHelperCrop, FindsContentOnAGroundThatIsNotBright) {
+    {
+        const QImage frame = Vorn::Testing::MakeLightCardOnDark(QSize(704, 396), QSize(400, 250), 0.0);
+        std::optional<QRect> trimmed;
+        const QImage card = ScanHelper::Crop(frame, 0, 0, &trimmed);
+        ASSERT_TRUE(trimmed);
+        EXPECT_EQ(*trimmed, QRect(152, 73, 400, 250));
+        EXPECT_EQ(card.size(), QSize(400, 250));
+    }
+    {
+        QImage paper = White();
+        paper.fill(QColor(196, 196, 190));
+        Fill(paper, QRect(120, 90, 200, 30), QColor(30, 30, 30));
+        Fill(paper, QRect(120, 200, 320, 30), QColor(30, 30, 30));
+        std::optional<QRect> trimmed;
+        ScanHelper::Crop(paper, 0, 10, &trimmed);
+        EXPECT_EQ(trimmed, QRect(120, 90, 320, 140));
+    }
+    {
+        // Dark on the left to bright on the right: what is darker than 240.
+        QImage photo(300, 200, QImage::Format_Grayscale8);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                photo.scanLine(y)[x] = static_cast<uchar>(x * 255 / 299);
+        EXPECT_EQ(ScanHelper::FindTrimRectangle(photo, 0, 0), QRect(0, 0, 282, 200));
+    }
+}
+
 TEST(ScanHelperCrop, KeepsTheInputFormatWhenUntrimmedAndCopesWithOtherFormats) {
     QImage gray(200, 100, QImage::Format_Grayscale8);
     gray.fill(250);

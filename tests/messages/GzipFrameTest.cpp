@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -74,6 +77,42 @@ TEST(Gzip, ALargeReplyIsOneStandardStream) {
     // part, at least one for each of the 800,000 'A's of the zeros.
     EXPECT_LT(double(frame.size()), 1.01 * double(png.size() + 800'000 / 8));
     EXPECT_EQ(ParseReplyFrame(frame), reply);
+}
+
+// The frame is made from the JSON a part at a time; what it inflates to must
+// be exactly the JSON the writer gives for the whole reply: every remainder of
+// the Base64 groups, part edges inside a group, text fields around the
+// picture (one of them looking like the picture's key), no picture at all.
+TEST(ReplyFrame, StreamedFrameInflatesToTheWholeJson) {
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> data;
+        QString clientName;
+    };
+    const std::vector<Case> cases = {
+        {"no picture", std::nullopt, QStringLiteral("desk 1")},
+        {"empty picture", QByteArray(), QStringLiteral("desk 1")},
+        {"one byte", QByteArray("\x89"), QString()},
+        {"two bytes", QByteArray("\x89P"), QString()},
+        {"three bytes", QByteArray("\x89PN"), QString()},
+        {"four bytes", QByteArray("\x89PNG"), QString()},
+        {"a key inside a name", RandomBytes(1000, 3), QStringLiteral("x\"Data\":\"\"y \\ \u00e9")},
+        {"part edges inside groups", RandomBytes(3 * 65536 + 1, 5), QStringLiteral("a")},
+        {"several pieces", RandomBytes(2'500'001, 9) + QByteArray(700'000, 'z'), QStringLiteral("b")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Data::ToServerMessage reply;
+        reply.MessageType = Enums::MessageTypeEnum::SendDriverID;
+        reply.Data = c.data;
+        if (!c.clientName.isNull())
+            reply.ClientName = c.clientName;
+        reply.DriverName = QStringLiteral("Jo \"JJ\" Doe");
+        const std::string json = Data::Json::Write(reply);
+        const QByteArray frame = BuildReplyFrame(reply);
+        const QByteArray inflated = Gzip::Decompress(QByteArrayView(frame).sliced(4), qsizetype(json.size()));
+        EXPECT_EQ(std::string(inflated.constData(), size_t(inflated.size())), json);
+    }
 }
 
 TEST(Gzip, FailuresAreClear) {

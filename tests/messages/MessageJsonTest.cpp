@@ -60,7 +60,6 @@ TEST(RequestJson, ReadFailures) {
         R"({"MessageType":7.5})",        // not a whole number
         R"({"MessageType":4294967296})", // out of int32
         R"({"ClientName":5})",           // text as a number
-        R"({"TakenDate":"22/12/2026"})", // not ISO 8601
         R"({"SignaturePadType":"1"})",
         R"({"MessageType":7,})",         // trailing comma
         R"({"MessageType":7 /* hi */})", // comment
@@ -74,7 +73,6 @@ TEST(RequestJson, ReadFailures) {
         R"({"MessageType":true})", // boolean as a number
         R"({"AutoIDExpiry":"true"})",
         R"({"ClientName":["WS01"]})",
-        R"({"ExpiryDate":0})",
         R"({'MessageType':7})",
         R"({"MessageType":NaN})",
         R"({"MessageType":7 // hi
@@ -84,6 +82,70 @@ TEST(RequestJson, ReadFailures) {
     };
     for (const char* text : cases)
         EXPECT_THROW(Data::Json::ReadToClientMessage(text), MessageFormatError) << text;
+}
+
+// ExpiryDate and TakenDate of a request are carried, not used: the ISO 8601
+// forms other JSON writers use are read, and what still cannot be read is
+// null with a note for the log, the request itself kept. A reply's dates, which
+// are used, are read in the one exact form.
+TEST(RequestJson, CarriedDatesAreReadLenientlyAndUnreadableOnesBecomeNull) {
+    struct Case {
+        const char* json; // the value of both dates
+        const char* read; // as we write it again; nullptr: null with a note
+        bool exact;       // also the one form a reply's dates may take
+    } cases[] = {
+        {R"("2027-01-01")", "2027-01-01T00:00:00", false},
+        {R"("2026-12-22T09:15")", "2026-12-22T09:15:00", false},
+        {R"("2026-12-22T09:15Z")", "2026-12-22T09:15:00Z", false},
+        {R"("2026-12-22T09:15:30")", "2026-12-22T09:15:30", true},
+        {R"("2026-12-22T09:15:30.5")", "2026-12-22T09:15:30.5", true},
+        {R"("2026-12-22T09:15:30.123")", "2026-12-22T09:15:30.123", true},
+        {R"("2026-12-22T09:15:30.1234567Z")", "2026-12-22T09:15:30.1234567Z", true},
+        {R"("2026-12-22T09:15:30.12345678")", "2026-12-22T09:15:30.1234567", false}, // cut to 100 ns
+        {R"("2026-12-22T09:15:30.123456789012+01:00")", "2026-12-22T09:15:30.1234567+01:00", false},
+        {R"("2026-12-22T09:15:30+0100")", "2026-12-22T09:15:30+01:00", false},
+        {R"("2026-12-22T09:15:30-0530")", "2026-12-22T09:15:30-05:30", false},
+        {R"("2026-12-22T09:15:30\u002B01:00")", "2026-12-22T09:15:30+01:00", true}, // .NET escapes '+'
+        {R"("2026-12-22T09:15:30+01")", "2026-12-22T09:15:30+01:00", false},
+        {R"("2026-12-22 09:15:30")", "2026-12-22T09:15:30", false},
+        {R"("22/12/2026")", nullptr, false},
+        {R"("2026-13-01")", nullptr, false},
+        {R"("2026-12-22T25:00")", nullptr, false},
+        {R"("2026-12-22T09:15:30+15:00")", nullptr, false},
+        {R"("2026-12-22T09:15:30 +01:00")", nullptr, false},
+        {R"("")", nullptr, false},
+        {"0", nullptr, false},
+        {"true", nullptr, false},
+        {R"({"d":1})", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        const std::string text = std::string(R"({"MessageType":4,"ClientName":"WS01","ExpiryDate":)") +
+                                 c.json + R"(,"TakenDate":)" + c.json + "}";
+        std::vector<std::string> notes;
+        const ToClientMessage m = Data::Json::ReadToClientMessage(text, &notes);
+        EXPECT_EQ(m.MessageType, MessageTypeEnum::CaptureSignature);
+        EXPECT_EQ(m.ClientName, QString("WS01"));
+        if (c.read == nullptr) {
+            EXPECT_FALSE(m.ExpiryDate.has_value());
+            EXPECT_FALSE(m.TakenDate.has_value());
+            ASSERT_EQ(notes.size(), 2u);
+            EXPECT_NE(notes[0].find("\"ExpiryDate\""), std::string::npos) << notes[0];
+            EXPECT_NE(notes[1].find("\"TakenDate\""), std::string::npos) << notes[1];
+        } else {
+            ASSERT_TRUE(m.ExpiryDate.has_value());
+            ASSERT_TRUE(m.TakenDate.has_value());
+            EXPECT_EQ(m.ExpiryDate->ToIso8601(), c.read);
+            EXPECT_EQ(m.TakenDate->ToIso8601(), c.read);
+            EXPECT_TRUE(notes.empty());
+        }
+        // Dates that are used stay exact: only the full form with seconds.
+        const std::string reply = std::string(R"({"MessageType":101,"ExpiryDate":)") + c.json + "}";
+        if (c.exact)
+            EXPECT_NO_THROW(Data::Json::ReadToServerMessage(reply));
+        else
+            EXPECT_THROW(Data::Json::ReadToServerMessage(reply), MessageFormatError);
+    }
 }
 
 TEST(RequestJson, Int32FieldsTakeTheWholeRange) {

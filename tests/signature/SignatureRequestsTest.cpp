@@ -50,6 +50,19 @@ TEST(SignatureThrottle, PassesOnlyStrictlyMoreThanThreeSecondsApart) {
     }
 }
 
+// Given arrival times (several decode threads may hand them over out of order),
+// the throttle compares those, either way round, against the latest it passed.
+TEST(SignatureThrottle, ComparesArrivalTimesEvenOutOfOrder) {
+    std::chrono::steady_clock::time_point never{};
+    SignatureRequests requests([](Data::ToServerMessage) {}, [&] { return never + 1000s; });
+    const auto t = never + 100s;
+    EXPECT_TRUE(requests.Throttle(t + 10s));
+    EXPECT_FALSE(requests.Throttle(t + 8s));  // came 2 s before the one that passed
+    EXPECT_TRUE(requests.Throttle(t + 3s));   // 7 s before it
+    EXPECT_FALSE(requests.Throttle(t + 12s)); // 2 s after the latest passed, not 9 s after the last
+    EXPECT_TRUE(requests.Throttle(t + 13001ms));
+}
+
 TEST(SignatureThrottle, OfManyArrivingTogetherOnlyOnePasses) {
     const auto fixed = std::chrono::steady_clock::now();
     SignatureRequests requests([](Data::ToServerMessage) {}, [&] { return fixed; });

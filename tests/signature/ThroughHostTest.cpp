@@ -26,6 +26,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace {
@@ -76,6 +77,10 @@ protected:
         Client::Composition composition;
         composition.createWindow = [] { return std::make_unique<Forms::MainForm>(); };
         composition.initializeDataLayer = [](const std::filesystem::path&) {};
+        // Arrival times come from the same clock as the throttle's.
+        composition.clock = [] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_nowMs.load()));
+        };
         Client::Compose(std::move(composition));
         host_ = std::make_unique<FakeChannelHost>();
         ASSERT_EQ(host_->Load(&Client::VirtualChannelEntry), 1);
@@ -176,6 +181,31 @@ TEST_F(ThroughHostTest, TheThrottlePassesRequestsOnlyMoreThanThreeSecondsApart) 
         for (const auto& call : component->Calls())
             splashes += call == "LCDSendGraphic(0,2,-5,-18,250,100)";
     EXPECT_EQ(splashes, 2);
+    EXPECT_TRUE(notifications_->Messages().empty());
+}
+
+// Requests that wait behind a busy window thread are judged by when they came
+// in on the channel, not by when the window thread takes them.
+TEST_F(ThroughHostTest, TheThrottleComparesArrivalTimesWhileTheWindowThreadIsBusy) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    Host::WindowThread::Instance().Post([&holding, released] {
+        holding = true;
+        released.wait();
+    });
+    while (!holding)
+        std::this_thread::sleep_for(1ms);
+    g_nowMs += 10'000;
+    host_->SendMessage(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R));
+    g_nowMs += 4000; // more than 3 s later: passes
+    host_->SendMessage(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R));
+    g_nowMs += 1000; // 1 s after the one that passed: dropped
+    host_->SendMessage(Request(MessageTypeEnum::CaptureSignature, SignaturePadTypeEnum::T_LBK462_HSB_R));
+    // All three are taken now, at one time on the throttle's clock.
+    release.set_value();
+    Client::JoinDecodeThreads();
+    EXPECT_EQ(Exclamations(), 2);
     EXPECT_TRUE(notifications_->Messages().empty());
 }
 

@@ -247,3 +247,56 @@ TEST(Records, FieldsNameTheColumns) {
     EXPECT_EQ(static_cast<int>(ScannerTypeEnum::Scanner), 0);
     EXPECT_EQ(static_cast<int>(ScannerTypeEnum::CameraScanner), 1);
 }
+
+// Every field of every record, set through its index, goes to its own column
+// and comes back from the file; a field read or loaded into another field's
+// place, or a column another field writes, shows here.
+TEST_F(RecordsTest, EveryFieldOfTheTablesRoundTripsThroughTheFile) {
+    auto distinct = [](const FieldInfo& field, int i) -> QVariant {
+        switch (field.kind) {
+        case FieldKind::Bool:
+            return true;
+        case FieldKind::Text:
+            return QStringLiteral("text %1").arg(i);
+        default:
+            return i == 1 ? 1 : 1000 + i; // ScannerType has only 0 and 1
+        }
+    };
+    int oids[3] = {};
+    {
+        UnitOfWork uow(Layer());
+        XPObject* records[3] = {uow.CreateObject<SystemSettings>(), uow.CreateObject<CameraScannerSetting>(),
+                                uow.CreateObject<CameraScannerProfile>()};
+        for (XPObject* record : records) {
+            const auto fields = record->Class().fields;
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                EXPECT_EQ(record->SetValue(int(i), distinct(fields[i], int(i))),
+                          fields[i].kind != FieldKind::Reference)
+                    << fields[i].name;
+        }
+        uow.CommitChanges();
+        for (int r = 0; r < 3; ++r)
+            oids[r] = records[r]->Oid();
+    }
+    UnitOfWork reader(Layer());
+    XPObject* records[3] = {reader.GetObjectByKey<SystemSettings>(oids[0]),
+                            reader.GetObjectByKey<CameraScannerSetting>(oids[1]),
+                            reader.GetObjectByKey<CameraScannerProfile>(oids[2])};
+    for (XPObject* record : records) {
+        ASSERT_NE(record, nullptr);
+        const auto fields = record->Class().fields;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].kind == FieldKind::Reference)
+                continue;
+            EXPECT_EQ(record->Value(int(i)).toString(), distinct(fields[i], int(i)).toString())
+                << record->Class().table << "." << fields[i].name;
+            const std::string stored =
+                Query(std::string("SELECT \"") + fields[i].name + "\" FROM \"" + record->Class().table +
+                      "\" WHERE Oid = " + std::to_string(record->Oid()));
+            EXPECT_EQ(stored, fields[i].kind == FieldKind::Bool
+                                  ? "1"
+                                  : distinct(fields[i], int(i)).toString().toStdString())
+                << fields[i].name;
+        }
+    }
+}

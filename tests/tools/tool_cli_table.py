@@ -4,8 +4,12 @@ line is a command, the exit status it must end with and the message it must
 print. Help and version go to standard output with status 0; errors go to
 standard error, name the argument or device at fault and carry a hint.
 
-usage: tool_cli_table.py VORNTS-IMAGE VORNTS-DEVICES VORNTS-SERVER VERSION
+The table runs without XDG_RUNTIME_DIR, as over ssh or from cron: Qt's
+warning about it must not reach standard error.
+
+usage: tool_cli_table.py VORNTS-IMAGE VORNTS-DEVICES VORNTS-SERVER VERSION [VORNTS-VIRTUAL-PAD]
 """
+import re
 import json
 import os
 import pty
@@ -21,6 +25,7 @@ import zlib
 
 IMAGE, DEVICES, SERVER = (os.path.abspath(a) for a in sys.argv[1:4])
 VERSION = sys.argv[4]
+PAD = os.path.abspath(sys.argv[5]) if len(sys.argv) > 5 else None
 failures = []
 
 
@@ -47,10 +52,9 @@ os.mkdir(sane)
 shutil.copy("/etc/sane.d/test.conf", sane) if os.path.exists("/etc/sane.d/test.conf") else None
 with open(os.path.join(sane, "dll.conf"), "w") as f:
     f.write("test\n")
-runtime = os.path.join(work, "runtime")
-os.mkdir(runtime, 0o700)
-env = dict(os.environ, SANE_CONFIG_DIR=sane, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime,
-           XDG_STATE_HOME=os.path.join(work, "state"))
+env = dict(os.environ, SANE_CONFIG_DIR=sane, QT_QPA_PLATFORM="offscreen",
+           XDG_STATE_HOME=os.path.join(work, "state"), HOME=os.path.join(work, "home"))
+env.pop("XDG_RUNTIME_DIR", None)
 
 
 def path(name):
@@ -99,6 +103,7 @@ def check(label, tool, args, status, says, stream="stderr", stdin=b"", prefix=No
     if problems:
         failures.append("%s %s (%s): %s\n  stdout: %s\n  stderr: %s" %
                         (name, " ".join(args), label, "; ".join(problems), out[-400:], err[-400:]))
+    return rc, out, err
 
 
 out = path("out.png")
@@ -139,16 +144,22 @@ TABLE = [
     ("option of another command", DEVICES, ["snap", "x", "--json"], 64, "--json is for list, not snap"),
     ("value missing", DEVICES, ["scan", "test:0", "--out"], 64, "--out needs a value"),
     ("value not a number", DEVICES, ["scan", "test:0", "--intent", "abc"], 64, "--intent abc: not a whole number"),
-    ("bad size", DEVICES, ["snap", "synthetic", "--synthetic", "--size", "640x"], 64, "--size 640x: wants WIDTHxHEIGHT"),
+    ("bad size", DEVICES, ["snap", "synthetic:1", "--synthetic", "--size", "640x"], 64, "--size 640x: wants WIDTHxHEIGHT"),
     ("bad --set", DEVICES, ["scan", "test:0", "--set", "mode"], 64, "--set mode: wants OPTION=VALUE"),
-    ("synthetic camera not added", DEVICES, ["snap", "synthetic"], 64, "only with --synthetic"),
+    ("synthetic camera not added", DEVICES, ["snap", "synthetic:1"], 64, "only with --synthetic"),
     ("stdout with the feeder", DEVICES, ["scan", "test:0", "--feeder", "--out", "-"], 64, "--out - takes one page"),
     ("no such scanner", DEVICES, ["scan", "test:9", "--out", path("exists")], 1, "no such scanner 'test:9'"),
     ("no such camera", DEVICES, ["snap", "/dev/video99"], 1, "no such camera '/dev/video99'"),
-    ("frame size not offered", DEVICES, ["snap", "synthetic", "--synthetic", "--size", "3x3", "--out", path("f.png")], 1, "does not offer 3x3"),
-    ("snap over a file", DEVICES, ["snap", "synthetic", "--synthetic", "--out", existing], 1, "already exists"),
+    ("frame size not offered", DEVICES, ["snap", "synthetic:1", "--synthetic", "--size", "3x3", "--out", path("f.png")], 1, "does not offer 3x3"),
+    ("snap over a file", DEVICES, ["snap", "synthetic:1", "--synthetic", "--out", existing], 1, "already exists"),
     ("scan over a page", DEVICES, ["scan", "test:0", "--out", path("old")], 1, "old-001.jpg already exists"),
-    ("snap output type", DEVICES, ["snap", "synthetic", "--synthetic", "--out", path("f.xyz")], 64, "name a .png, .jpg or .bmp file"),
+    ("snap output type", DEVICES, ["snap", "synthetic:1", "--synthetic", "--out", path("f.xyz")], 64, "name a .png, .jpg or .bmp file"),
+    ("value the scanner refuses", DEVICES, ["scan", "test:0", "--set", "resolution=abc", "--out", path("abc")], 64,
+     "--set resolution=abc: The scanner option 'resolution' needs a number"),
+    ("setting the scanner lacks", DEVICES, ["scan", "test:0", "--set", "frob=1", "--out", path("abc")], 64,
+     "--set frob=1: The scanner has no property 'frob'"),
+    ("choice the scanner lacks", DEVICES, ["scan", "test:0", "--set", "mode=Purple", "--out", path("abc")], 64,
+     "The scanner option 'mode' has no value 'Purple'"),
     ("scanner failure", DEVICES, ["scan", "test:0", "--set", "read-return-value=SANE_STATUS_JAMMED", "--out", path("jam")], 1, "scanner 'test:0': Document feeder jammed"),
 
     ("help", SERVER, ["-h"], 0, "Usage: vornts-server", "stdout"),
@@ -163,11 +174,64 @@ TABLE = [
     ("missing cert", SERVER, ["--cert", path("no.pem"), "--key", path("no.key")], 1, "--cert %s: no such file" % path("no.pem")),
     ("missing key", SERVER, ["--cert", picture, "--key", path("no.key")], 1, "--key %s: no such file" % path("no.key")),
     ("missing script", SERVER, ["--script", path("no.txt")], 1, "--script %s: cannot be read" % path("no.txt")),
+    ("unknown command", SERVER, ["status", "bogus-cmd"], 64, "'bogus-cmd': unknown command"),
+    ("bad command argument", SERVER, ["wait x"], 64, "'wait x'"),
+    ("bad script line", SERVER, ["--script", write("bad.txt", b"status\n# fine\nfrob 1\n")], 1,
+     "--script %s line 3: unknown command" % path("bad.txt")),
 ]
+if PAD:
+    TABLE += [
+        ("help", PAD, ["--help"], 0, "Usage: vornts-virtual-pad", "stdout"),
+        ("version", PAD, ["--version"], 0, "vornts-virtual-pad " + VERSION, "stdout"),
+        ("unknown option", PAD, ["--frob"], 64, "unknown argument '--frob'"),
+        ("value missing", PAD, ["--socket"], 64, "--socket needs a path"),
+    ]
 
 write("old-001.jpg", b"earlier page")
 for row in TABLE:
     check(*row)
+
+# The line after an error points at what would help, and at nothing that cannot.
+HINTS = [
+    # label, tool, arguments, exit status, error, hint, what the hint must not offer
+    ("refused setting", DEVICES, ["scan", "test:0", "--set", "resolution=abc", "--out", path("abc")], 64,
+     "needs a number", "vornts-devices list", None),
+    ("pages into a missing folder", DEVICES, ["scan", "test:0", "--out", "/nonexistent/dir/x"], 1,
+     "--out /nonexistent/dir/x: cannot write into the folder /nonexistent/dir: it does not exist", "mkdir -p /nonexistent/dir", "--force"),
+    ("frame into a missing folder", DEVICES, ["snap", "synthetic:1", "--synthetic", "--out", "/nonexistent/dir/x.png"],
+     1, "/nonexistent/dir: it does not exist", "mkdir -p /nonexistent/dir", "--force"),
+    ("pages over pages", DEVICES, ["scan", "test:0", "--out", path("old")], 1, "already exists", "--force", None),
+]
+for label, tool, args, status, says, hint, never in HINTS:
+    rc, _, err = check(label, tool, args, status, says)
+    lines = [l for l in err.splitlines() if l.strip()]
+    second = lines[1] if len(lines) > 1 else ""
+    if hint not in second or (never and never in second):
+        failures.append("%s (%s): the hint %r should offer %r%s" %
+                        (" ".join(args), label, second, hint, "" if not never else ", not %r" % never))
+for name in ("abc-001.jpg",):
+    if os.path.exists(path(name)):
+        failures.append("%s was scanned although a setting was refused" % name)
+
+# One spelling of the synthetic camera: the moniker the help names is the one
+# "list" shows and the one "snap" takes.
+_, help_text, _ = run(DEVICES, ["--help"])
+named = re.search(r"moniker: (\S+?)\)", help_text)
+_, listing_text, _ = run(DEVICES, ["list", "--synthetic"])
+if not named or ("Moniker: %s\n" % named.group(1)) not in listing_text:
+    failures.append("the help names the synthetic camera %r, list shows: %s" %
+                    (named and named.group(1), re.findall(r"Moniker: .*", listing_text)))
+elif run(DEVICES, ["snap", named.group(1), "--synthetic", "--out", path("named.png")])[0] != 0:
+    failures.append("snap does not take the moniker the help names (%s)" % named.group(1))
+
+# An error once the peer is running is named as the tool's errors are.
+rc, out_text, err = run(SERVER, ["--connect-timeout", "1", "wait 1"])
+if rc != 1 or "\nvornts-server: no reply within 1 s" not in out_text or "error:" in out_text:
+    failures.append("vornts-server wait 1 without a client: exit %d, stdout %s" % (rc, out_text[-300:]))
+# A command line that is wrong is found before it listens.
+rc, out_text, err = run(SERVER, ["status", "bogus-cmd"])
+if "listening" in out_text + err:
+    failures.append("vornts-server listened before it found the unknown command")
 
 # Nothing was written over, and nothing was written where it was refused.
 for name, content in (("exists.png", b"earlier"), ("old-001.jpg", b"earlier page")):
@@ -201,7 +265,7 @@ elif os.geteuid() != 0:
 p = subprocess.run([IMAGE, "trim", "-", "-"], input=open(picture, "rb").read(), capture_output=True, env=env)
 if p.returncode != 0 or not p.stdout.startswith(b"\x89PNG") or b"size: 40x30" not in p.stderr:
     failures.append("vornts-image trim - -: exit %d, stderr %s" % (p.returncode, p.stderr.decode()))
-p = subprocess.run([DEVICES, "snap", "synthetic", "--synthetic", "--out", "-"], capture_output=True, env=env)
+p = subprocess.run([DEVICES, "snap", "synthetic:1", "--synthetic", "--out", "-"], capture_output=True, env=env)
 if p.returncode != 0 or not p.stdout.startswith(b"\x89PNG"):
     failures.append("vornts-devices snap --out -: exit %d, stderr %s" % (p.returncode, p.stderr.decode()))
 
@@ -265,6 +329,39 @@ def interrupted_scan():
         return "a page was written after Ctrl-C"
     return None
 
+
+def second_pad_start():
+    """A second pad on the socket of a running one says so and ends; the
+    first goes on serving."""
+    sock = path("pad.sock")
+    first = subprocess.Popen([PAD, "--socket", sock], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+    try:
+        deadline = time.monotonic() + 20
+        while not os.path.exists(sock) and first.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if not os.path.exists(sock):
+            return "the first pad did not listen (exit %s)" % first.poll()
+        rc, out_text, err = run(PAD, ["--socket", sock])
+        if rc != 1 or not err.startswith("vornts-virtual-pad: another virtual pad already answers at " + sock):
+            return "second start: exit %d, stderr %r" % (rc, err)
+        if len([l for l in err.splitlines() if l.strip()]) < 2:
+            return "second start: no hint line: %r" % err
+        if first.poll() is not None or not os.path.exists(sock):
+            return "the first pad went when the second one started"
+        first.terminate()
+        if first.wait(timeout=20) != 0:
+            return "the first pad ended with %d on SIGTERM" % first.returncode
+        return None
+    finally:
+        if first.poll() is None:
+            first.kill()
+            first.wait()
+
+
+if PAD:
+    problem = second_pad_start()
+    if problem:
+        failures.append("vornts-virtual-pad started twice: " + problem)
 
 problem = interrupted_scan()
 if problem:

@@ -26,6 +26,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -314,6 +315,22 @@ TEST_F(CaptureThroughHost, TheUsersCancelSendsSendCancelWithEveryOtherKeyNull) {
     expected.ClientName = WorkstationHostName();
     expected.ServerName = QStringLiteral("Server");
     EXPECT_EQ(replies[0], expected); // Data, DriverName, ExpiryDate, FileName, SignatureName, TakenDate null
+}
+
+TEST_F(CaptureThroughHost, EscapeInTheWindowIsTheUsersCancelAndSendsSendCancel) {
+    Send(Message(MessageTypeEnum::CaptureID));
+    QPointer<CameraScannerForm> form = WaitForWindows(1);
+    ASSERT_TRUE(form);
+    OnWindowThread([&] {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(form.data(), &press);
+    });
+    Client::JoinDecodeThreads();
+    EXPECT_TRUE(form.isNull()) << "the window was not closed and released";
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].MessageType, MessageTypeEnum::SendCancel);
+    EXPECT_FALSE(replies[0].Data);
 }
 
 TEST_F(CaptureThroughHost, AResultWithoutAPictureIsReportedAndNothingIsSent) {

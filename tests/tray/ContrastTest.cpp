@@ -24,6 +24,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -56,13 +57,26 @@ double Contrast(QRgb a, QRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// One text on screen and how to take it away and put it back.
+// One text on screen and how to take it away and put it back. A menu's
+// item is measured on the menu, within the item's rectangle.
 struct TextSite {
     QWidget* widget;
     QString text;
     std::function<void()> remove;
     std::function<void()> restore;
+    QRect area = {}; // in widget coordinates; empty: all of the widget
 };
+
+// The items of a menu (opened for the measurement by the caller).
+void MenuSites(QMenu* menu, std::vector<TextSite>& sites) {
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible() || action->text().trimmed().isEmpty())
+            continue;
+        const QString text = action->text();
+        sites.push_back({menu, text, [action] { action->setText(QStringLiteral(" ")); },
+                         [action, text] { action->setText(text); }, menu->actionGeometry(action)});
+    }
+}
 
 std::vector<TextSite> TextSites(QWidget& window) {
     std::vector<TextSite> sites;
@@ -87,6 +101,17 @@ std::vector<TextSite> TextSites(QWidget& window) {
             const QString text = edit->text();
             sites.push_back(
                 {w, text, [edit] { edit->setText(QString()); }, [edit, text] { edit->setText(text); }});
+        } else if (auto* edit = qobject_cast<QLineEdit*>(w);
+                   edit && edit->text().isEmpty() && !edit->placeholderText().trimmed().isEmpty()) {
+            const QString text = edit->placeholderText();
+            sites.push_back({w, text, [edit] { edit->setPlaceholderText(QString()); },
+                             [edit, text] { edit->setPlaceholderText(text); }});
+        } else if (auto* box = qobject_cast<QComboBox*>(w);
+                   box && box->currentIndex() < 0 && !box->placeholderText().trimmed().isEmpty()) {
+            // Nothing chosen: the prompt is the text to read.
+            const QString text = box->placeholderText();
+            sites.push_back({w, text, [box] { box->setPlaceholderText(QStringLiteral(" ")); },
+                             [box, text] { box->setPlaceholderText(text); }});
         } else if (auto* box = qobject_cast<QComboBox*>(w);
                    box && !box->isEditable() && !box->currentText().trimmed().isEmpty()) {
             const int index = box->currentIndex();
@@ -107,19 +132,21 @@ std::vector<TextSite> TextSites(QWidget& window) {
 // edges are weaker by nature). Zero when the text left no trace.
 double MeasuredContrast(QWidget& window, const TextSite& site) {
     QWidget* w = site.widget;
+    // A menu is a window of its own, grabbed by itself.
+    QWidget& surface = w->isWindow() ? *w : window;
     // Nothing may move while the text is away: the widget keeps its size.
     const QSize minimum = w->minimumSize(), maximum = w->maximumSize();
     w->setFixedSize(w->size());
-    const QImage with = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage with = surface.grab().toImage().convertToFormat(QImage::Format_RGB32);
     site.remove();
-    const QImage without = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage without = surface.grab().toImage().convertToFormat(QImage::Format_RGB32);
     site.restore();
     w->setMinimumSize(minimum);
     w->setMaximumSize(maximum);
 
     const qreal ratio = with.devicePixelRatio();
-    const QRect area(QRectF(QRectF(w->mapTo(&window, QPoint(0, 0)), w->size()).topLeft() * ratio,
-                            QSizeF(w->size()) * ratio)
+    const QRect local = site.area.isEmpty() ? QRect(QPoint(0, 0), w->size()) : site.area;
+    const QRect area(QRectF(QPointF(w->mapTo(&surface, local.topLeft())) * ratio, QSizeF(local.size()) * ratio)
                          .toAlignedRect()
                          .intersected(with.rect()));
     double best = 0;
@@ -132,10 +159,18 @@ double MeasuredContrast(QWidget& window, const TextSite& site) {
     return best;
 }
 
-// Every text of the window; a message for each one below the minimum.
+// Every text of the window, and of every menu it has (each opened in turn);
+// a message for each one below the minimum.
 std::string LowContrastTexts(QWidget& window, int* measured) {
     std::ostringstream failures;
-    for (const TextSite& site : TextSites(window)) {
+    std::vector<TextSite> sites = TextSites(window);
+    const QList<QMenu*> menus = window.findChildren<QMenu*>();
+    for (QMenu* menu : menus) {
+        menu->popup(window.mapToGlobal(QPoint(10, 10)));
+        QCoreApplication::processEvents();
+        MenuSites(menu, sites);
+    }
+    for (const TextSite& site : sites) {
         const double contrast = MeasuredContrast(window, site);
         if (contrast == 0)
             continue; // drawn elsewhere or clipped away: nothing to read here
@@ -148,6 +183,8 @@ std::string LowContrastTexts(QWidget& window, int* measured) {
                      << site.widget->objectName().toStdString() << " \"" << site.text.toStdString()
                      << "\": " << contrast << ":1\n";
     }
+    for (QMenu* menu : menus)
+        menu->hide();
     return failures.str();
 }
 
@@ -222,6 +259,33 @@ TEST_F(ContrastTest, EveryTextOfTheTrayCaptureAndProfileWindowsOnEverySkin) {
 
             tray.Quit();
         }
+        Helpers::ApplySkin(Helpers::SkinNames().front());
+    });
+}
+
+// The user picks a skin in the tray window's own Skin menu: the window, its
+// menus and a capture window already open change with it.
+TEST_F(ContrastTest, ASkinChosenWhileTheWindowsAreOpenKeepsEveryTextReadable) {
+    OnWindowThread([&] {
+        Helpers::ApplySkin(Helpers::SkinNames().front());
+        Forms::MainForm tray;
+        tray.show();
+        Forms::CameraScannerForm capture(true, true, false);
+        capture.show();
+        QCoreApplication::processEvents();
+        for (const QString& skin : Helpers::SkinNames()) {
+            SCOPED_TRACE(skin.toStdString());
+            Helpers::ApplySkin(skin);
+            QCoreApplication::processEvents();
+            int measured = 0;
+            EXPECT_EQ(LowContrastTexts(tray, &measured), "");
+            EXPECT_GE(measured, 10); // with the menus' items
+            measured = 0;
+            EXPECT_EQ(LowContrastTexts(capture, &measured), "");
+            EXPECT_GE(measured, 5);
+        }
+        capture.close();
+        tray.Quit();
         Helpers::ApplySkin(Helpers::SkinNames().front());
     });
 }

@@ -1,11 +1,15 @@
 #include "tray/MainForm.h"
+#include "channel/Logging.h"
 #include "channel/Settings.h"
 #include "messages/Enums.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
+#include "platform/pad/PadClient.h"
+#include "platform/pad/SigPlusNET.h"
 #include "platform/pad/VirtualPad.h"
+#include "support/LogFiles.h"
 #include "support/TempDir.h"
 #include "tray/DesktopAlert.h"
 #include "ui/Skins.h"
@@ -68,7 +72,7 @@ public:
         }
     };
     explicit FakeSignatureBranch(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-    bool Throttle() override {
+    bool Throttle(std::optional<std::chrono::steady_clock::time_point>) override {
         log_->Add(WindowThread::Instance().IsWindowThread() ? "Throttle on window thread" : "Throttle");
         return log_->allow;
     }
@@ -226,6 +230,32 @@ INSTANTIATE_TEST_SUITE_P(Pads, MainFormBattery,
                                            BatteryCase{"wired", Pad::PadModel::Wired, 0x4B, false},
                                            BatteryCase{"no_pad", Pad::PadModel::None, 0x4B, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without a pad device a signature request does nothing the clerk can see:
+// the log says why at Info, once a session, with how to start the device.
+TEST_F(MainFormTest, NoPadDeviceIsLoggedOnceASessionWithHowToStartIt) {
+    Vorn::Testing::TempDir logs;
+    InitializeLogging(logs.Path(), {.console = false});
+    SetLogLevel(LogLevelEnum::Info);
+    Pad::InProcessDevice::Instance().Stop();
+    const auto count = [&] {
+        const std::string text = Vorn::Testing::ReadLogFiles(logs.Path());
+        std::size_t n = 0;
+        for (auto at = text.find("[INF] No signature pad device answers at "); at != std::string::npos;
+             at = text.find("[INF] No signature pad device answers at ", at + 1))
+            ++n;
+        EXPECT_NE(text.find("vornts-virtual-pad"), std::string::npos) << text;
+        return n;
+    };
+    Make();
+    EXPECT_FALSE(Pad::CreateSigPlusNET()->TabletConnectQuery()); // as a signature request asks
+    EXPECT_EQ(count(), 1u);
+    Make(); // the next session
+    EXPECT_EQ(count(), 2u);
+    ASSERT_TRUE(Pad::InProcessDevice::Instance().Start());
+    Pad::SetNoDeviceNotice({});
+    SetLogLevel(LogLevelEnum::Error);
+}
 
 TEST_F(MainFormTest, CloseBoxOnlyHidesAndDoubleClickToggles) {
     MainForm& form = Make();

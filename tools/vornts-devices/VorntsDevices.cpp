@@ -9,10 +9,11 @@
 // "scan" transfers one page, or with the feeder chosen every page the feeder
 // holds, connecting anew for every page as the capture control does, and
 // writes PREFIX-001.jpg, PREFIX-002.jpg, ... "snap" saves one camera frame.
-// --synthetic adds the synthetic test camera to the list (its moniker is
-// printed by "list --synthetic"; "snap synthetic --synthetic" uses it).
+// --synthetic adds the synthetic test camera to the list, as synthetic:1
+// (the moniker "list --synthetic" prints; "snap synthetic:1 --synthetic").
 // The command-line convention (exit codes, errors, "-") is docs/tools.md.
 
+#include "QuietRuntimeFolder.h"
 #include "ToolCli.h"
 #include "imaging/PictureLimits.h"
 #include "platform/camera/SyntheticCamera.h"
@@ -106,7 +107,7 @@ const char* const UsageText =
     "  scan       one page, or every page of the feeder, to PREFIX-001.jpg, ... (default\n"
     "             PREFIX: page); --out - writes the one page to standard output\n"
     "  snap       one camera frame to FILE (default frame.png; - for standard output, PNG)\n"
-    "  --synthetic  adds the synthetic test camera (its moniker: synthetic)\n"
+    "  --synthetic  adds the synthetic test camera (its moniker: synthetic:1)\n"
     "  --force      write over existing files\n"
     "  -h, --help   this text\n"
     "  --version    the version of the plug-in these tools come with\n"
@@ -230,7 +231,8 @@ bool Parse(int argc, char** argv, Args& a) {
         a.error = "--out - takes one page; with --feeder give a PREFIX";
         return false;
     }
-    if (a.command == "snap" && a.target == "synthetic" && !a.synthetic) {
+    if (a.command == "snap" && !a.synthetic &&
+        (a.target == "synthetic" || Camera::SyntheticCamera::IsSyntheticMoniker(a.target))) {
         a.error = "the synthetic camera is there only with --synthetic";
         return false;
     }
@@ -424,16 +426,35 @@ private:
 // Checked before the first page: a page pulled through the scanner with
 // nowhere to go is gone (a feeder sheet does not come back), and the pages of
 // an earlier run under the same name are not written over unless forced.
-// Empty when fine.
-std::string CannotWritePages(const QString& prefix, bool force) {
+// What is wrong and what would help; nothing when fine.
+struct OutputProblem {
+    std::string what, hint;
+};
+
+// The folder a file is to be written into.
+std::optional<OutputProblem> CannotWriteInto(const QFileInfo& file) {
+    const QFileInfo folder(file.absolutePath());
+    const std::string name = QDir::toNativeSeparators(folder.filePath()).toStdString();
+    if (!folder.exists())
+        return OutputProblem{"cannot write into the folder " + name + ": it does not exist",
+                             "Create it first (mkdir -p " + name + "), or give --out a name in a folder that exists."};
+    if (!folder.isDir())
+        return OutputProblem{"cannot write into the folder " + name + ": it is not a folder",
+                             "Give --out a name in a folder."};
+    if (!folder.isWritable())
+        return OutputProblem{"cannot write into the folder " + name + ": permission denied",
+                             "Give --out a name in a folder you may write into (ls -ld " + name + ")."};
+    return std::nullopt;
+}
+
+std::optional<OutputProblem> CannotWritePages(const QString& prefix, bool force) {
     const QFileInfo first(PageFileName(prefix, 1));
-    const QFileInfo folder(first.absolutePath());
-    if (!folder.isDir() || !folder.isWritable())
-        return "cannot write into the folder " + QDir::toNativeSeparators(folder.filePath()).toStdString() +
-               (folder.exists() ? "" : " (it does not exist)");
+    if (auto problem = CannotWriteInto(first))
+        return problem;
     if (first.exists() && !force)
-        return first.filePath().toStdString() + " already exists";
-    return {};
+        return OutputProblem{first.filePath().toStdString() + " already exists",
+                             "Choose another --out prefix, or --force to write over the pages."};
+    return std::nullopt;
 }
 
 void WriteFile(const QString& name, const QByteArray& bytes, bool force) {
@@ -486,10 +507,9 @@ int Scan(const Args& a) {
     }
     const QString prefix = QString::fromStdString(a.out.empty() ? std::string("page") : a.out);
     if (!toStdout)
-        if (const std::string why = CannotWritePages(prefix, a.force); !why.empty())
-            return Cli::Complain(Tool, why + "; no page was scanned",
-                                 "Choose another --out prefix, or --force to write over the pages.",
-                                 kExitFailed);
+        if (const auto problem = CannotWritePages(prefix, a.force))
+            return Cli::Complain(Tool, "--out " + a.out + ": " + problem->what + "; no page was scanned",
+                                 problem->hint, kExitFailed);
     std::signal(SIGINT, OnInterrupt);
     int pages = 0;
     bool morePages = true, first = true;
@@ -501,22 +521,42 @@ int Scan(const Args& a) {
                 Tool, "scanner '" + a.target + "' is gone after " + std::to_string(pages) + " page(s)",
                 "Check its cable or network, then scan again.", kExitFailed);
         Scanner::Item& item = device->Items(1);
-        if (first) {
-            if (a.feeder || a.flatbed)
-                device->Properties()
-                    .FindById(Scanner::WIA_DPS_DOCUMENT_HANDLING_SELECT)
-                    ->SetValue(a.feeder ? Scanner::FEEDER : Scanner::FLATBED);
-            for (const std::string& s : a.sets) {
-                const auto eq = s.find('=');
-                SetItemProperty(item, QString::fromStdString(s.substr(0, eq)),
-                                QString::fromStdString(s.substr(eq + 1)));
+        // A setting the scanner refuses before it is sent (no such option, a
+        // value it does not take) is the command line's fault, found before a
+        // page moves; one the scanner fails on is the scanner's.
+        std::string choice;
+        try {
+            if (first) {
+                if (a.feeder || a.flatbed) {
+                    choice = a.feeder ? "--feeder" : "--flatbed";
+                    Scanner::Property* select =
+                        device->Properties().FindById(Scanner::WIA_DPS_DOCUMENT_HANDLING_SELECT);
+                    if (!select)
+                        throw Scanner::ScannerError("The scanner has no feeder or flatbed to choose");
+                    select->SetValue(a.feeder ? Scanner::FEEDER : Scanner::FLATBED);
+                }
+                for (const std::string& s : a.sets) {
+                    choice = "--set " + s;
+                    const auto eq = s.find('=');
+                    SetItemProperty(item, QString::fromStdString(s.substr(0, eq)),
+                                    QString::fromStdString(s.substr(eq + 1)));
+                }
+                first = false;
             }
-            first = false;
-        }
-        for (const auto& [key, name] : std::map<std::string, QString>{
-                 {"brightness", "Brightness"}, {"contrast", "Contrast"}, {"intent", "Current Intent"}}) {
-            if (auto it = a.numbers.find(key); it != a.numbers.end())
-                SetItemProperty(item, name, it->second);
+            for (const auto& [key, name] : std::map<std::string, QString>{
+                     {"brightness", "Brightness"}, {"contrast", "Contrast"}, {"intent", "Current Intent"}}) {
+                if (auto it = a.numbers.find(key); it != a.numbers.end()) {
+                    choice = "--" + key + " " + std::to_string(it->second);
+                    SetItemProperty(item, name, it->second);
+                }
+            }
+        } catch (const Scanner::ScannerError& e) {
+            if (e.Status() != 0 && e.Status() != SANE_STATUS_INVAL)
+                throw;
+            return Cli::Complain(Tool, choice + ": " + e.what() + "; no page was scanned",
+                                 "See 'vornts-devices list' for the settings of " + a.target +
+                                     " and the values they take, 'vornts-devices --help' for the usage.",
+                                 kExitUsage);
         }
         try {
             std::optional<Scanner::ImageFile> file;
@@ -570,6 +610,8 @@ int Snap(const Args& a, const std::string& syntheticMoniker) {
         format = QFileInfo(out).suffix().toLower().toLatin1();
         if (format != "png" && format != "jpg" && format != "jpeg" && format != "bmp")
             return Cli::UsageError(Tool, "--out " + a.out + ": name a .png, .jpg or .bmp file");
+        if (const auto problem = CannotWriteInto(QFileInfo(out)))
+            return Cli::Complain(Tool, "--out " + a.out + ": " + problem->what, problem->hint, kExitFailed);
         if (QFileInfo::exists(out) && !a.force)
             return Cli::Complain(Tool, a.out + " already exists",
                                  "Use --force to write over it, or another --out.", kExitFailed);
@@ -628,6 +670,7 @@ int Snap(const Args& a, const std::string& syntheticMoniker) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Cli::DropRuntimeFolderWarning();
     Args args;
     if (!Parse(argc, argv, args))
         return Cli::UsageError(Tool, args.error);

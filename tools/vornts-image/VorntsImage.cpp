@@ -22,6 +22,7 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include "QuietRuntimeFolder.h"
 #include "ToolCli.h"
 #include "imaging/PictureLimits.h"
 #include "imaging/PostProcess.h"
@@ -88,6 +89,7 @@ void PrintTrim(std::FILE* report, const std::optional<QRect>& rect) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Vorn::Tools::DropRuntimeFolderWarning();
     QCoreApplication app(argc, argv); // image format plug-ins (JPEG, TIFF) are found through it
     QStringList args = app.arguments();
     args.removeFirst();

@@ -9,6 +9,7 @@
 #include "PeerServer.h"
 #include "RequestCodec.h"
 #include "ServerCertificate.h"
+#include "QuietRuntimeFolder.h"
 #include "ToolCli.h"
 
 #include <QByteArray>
@@ -49,6 +50,12 @@ void Out(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+// An error in the session's transcript, in line with the other output lines
+// and named as every tool names its errors.
+void Fail(const std::string& what) {
+    Out("vornts-server: " + what);
 }
 
 void Usage() {
@@ -105,7 +112,7 @@ public:
         try {
             cmd = ParseCommand(line);
         } catch (const std::exception& e) {
-            Out(std::string("error: ") + e.what());
+            Fail(e.what());
             return false;
         }
         using K = Command::Kind;
@@ -157,7 +164,7 @@ public:
             try {
                 bytes = EncodeRequest(cmd.request, name);
             } catch (const std::exception& e) {
-                Out(std::string("error: cannot build the request: ") + e.what());
+                Fail(std::string("cannot build the request: ") + e.what());
                 return false;
             }
             const std::string typeName = MessageTypeName(cmd.request.messageType);
@@ -171,7 +178,7 @@ public:
     bool SendFile(const std::string& path) {
         QFile f(QString::fromStdString(path));
         if (!f.open(QIODevice::ReadOnly)) {
-            Out("error: cannot read " + path);
+            Fail("cannot read " + path);
             return false;
         }
         return Send(f.readAll(), "raw " + path);
@@ -187,7 +194,7 @@ private:
             session_.replySeen = session_.replyCount;
         }
         if (!server_.Send(bytes)) {
-            Out("error: no client on the channel");
+            Fail("no client on the channel");
             return false;
         }
         Out("sent " + what + " bytes=" + std::to_string(bytes.size()));
@@ -199,7 +206,7 @@ private:
     bool Disconnect() {
         std::unique_lock lock(session_.mutex);
         if (!session_.joined) {
-            Out("error: no client to drop");
+            Fail("no client to drop");
             return false;
         }
         const int left = session_.leaveCount;
@@ -207,7 +214,7 @@ private:
         server_.DropPeer();
         lock.lock();
         if (!session_.changed.wait_for(lock, 10s, [&] { return session_.leaveCount > left; })) {
-            Out("error: the client did not go within 10 s");
+            Fail("the client did not go within 10 s");
             return false;
         }
         return true;
@@ -217,7 +224,7 @@ private:
         std::unique_lock lock(session_.mutex);
         if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds),
                                        [&] { return session_.joined; })) {
-            Out("error: no client joined the channel within " + std::to_string(static_cast<int>(seconds)) +
+            Fail("no client joined the channel within " + std::to_string(static_cast<int>(seconds)) +
                 " s");
             return false;
         }
@@ -228,7 +235,7 @@ private:
         std::unique_lock lock(session_.mutex);
         if (!session_.changed.wait_for(lock, std::chrono::duration<double>(seconds),
                                        [&] { return session_.replyCount > session_.replySeen; })) {
-            Out("error: no reply within " + std::to_string(static_cast<int>(seconds)) + " s");
+            Fail("no reply within " + std::to_string(static_cast<int>(seconds)) + " s");
             return false;
         }
         ++session_.replySeen;
@@ -240,7 +247,7 @@ private:
         const int before = session_.replyCount;
         if (session_.changed.wait_for(lock, std::chrono::duration<double>(seconds),
                                       [&] { return session_.replyCount > before; })) {
-            Out("error: a reply came while none was expected");
+            Fail("a reply came while none was expected");
             session_.replySeen = session_.replyCount;
             return false;
         }
@@ -257,6 +264,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    Vorn::Tools::DropRuntimeFolderWarning();
     // FreeRDP's own INFO lines would drown the replies; WLOG_LEVEL set by the
     // user still wins.
     setenv("WLOG_LEVEL", "WARN", 0);
@@ -350,6 +358,29 @@ int main(int argc, char** argv) {
     if (!scriptFile.empty() && scriptFile != "-" && !std::ifstream(scriptFile))
         return Cli::Complain(Tool, "--script " + scriptFile + ": cannot be read",
                              "Check the name; - reads the commands from standard input.", Cli::ExitFailed);
+    // Every command is checked before the peer listens: a typo is found at
+    // once, not after a client has joined and half the script has run.
+    for (const std::string& command : commands) {
+        try {
+            (void)ParseCommand(command);
+        } catch (const std::exception& e) {
+            return Cli::UsageError(Tool, "'" + command + "': " + e.what());
+        }
+    }
+    if (!scriptFile.empty() && scriptFile != "-") {
+        std::ifstream script(scriptFile);
+        std::string line;
+        for (int number = 1; std::getline(script, line); ++number) {
+            try {
+                (void)ParseCommand(line);
+            } catch (const std::exception& e) {
+                return Cli::Complain(Tool, "--script " + scriptFile + " line " + std::to_string(number) + ": " +
+                                               e.what(),
+                                     "Correct that line; 'help' at the prompt lists the commands.",
+                                     Cli::ExitFailed);
+            }
+        }
+    }
     if (!sendRaw.empty() && !std::ifstream(sendRaw))
         return Cli::Complain(Tool, "--send-raw " + sendRaw + ": cannot be read", "Check the name.",
                              Cli::ExitFailed);
@@ -367,7 +398,7 @@ int main(int argc, char** argv) {
         std::error_code ec;
         std::filesystem::create_directories(session.saveDir, ec);
         if (ec) {
-            return Cli::Complain("vornts-server", "--save-replies " + session.saveDir + ": " + ec.message(),
+            return Cli::Complain(Tool, "--save-replies " + session.saveDir + ": " + ec.message(),
                                  "Choose a folder that can be created.", Cli::ExitFailed);
         }
     }
@@ -426,7 +457,7 @@ int main(int argc, char** argv) {
     try {
         port = server.Start();
     } catch (const std::exception& e) {
-        return Cli::Complain("vornts-server", e.what(), "Check --port, --cert and --key.", Cli::ExitFailed);
+        return Cli::Complain(Tool, e.what(), "Check --port, --cert and --key.", Cli::ExitFailed);
     }
     Out("certificate " + config.certificateFile);
     Out("listening 127.0.0.1:" + std::to_string(port));
@@ -443,7 +474,7 @@ int main(int argc, char** argv) {
             file.open(scriptFile);
         std::istream& script = scriptFile == "-" ? std::cin : file;
         if (!script) {
-            Out("error: cannot read " + scriptFile);
+            Fail("cannot read " + scriptFile);
             ok = false;
         }
         std::string line;

@@ -7,6 +7,7 @@
 // The pad's model, battery level and window scale come from its own settings
 // file (docs/pad.md). The window appears while the plug-in holds the pad open.
 
+#include "QuietRuntimeFolder.h"
 #include "ToolCli.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/PadDevice.h"
@@ -40,6 +41,7 @@ const char* ModelName(Pad::PadModel model) {
 } // namespace
 
 int main(int argc, char** argv) {
+    Vorn::Tools::DropRuntimeFolderWarning();
     QString path;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--socket")) {
@@ -83,7 +85,12 @@ int main(int argc, char** argv) {
     Pad::PadDeviceServer server;
     QString error;
     if (!server.Start(path, &error)) {
-        std::fprintf(stderr, "vornts-virtual-pad: %s\n", qPrintable(error));
+        // A second start (the session started one, then the menu) ends here and
+        // leaves the running one alone.
+        Vorn::Tools::Complain(kTool, error.toStdString(),
+                              "A pad that runs already (the desktop session starts one) needs nothing more; "
+                              "otherwise give another --socket PATH.",
+                              1);
         Host::WindowThread::Instance().Shutdown();
         return 1;
     }

@@ -114,7 +114,8 @@ void SyntheticCamera::OpenStream() {
     active_ = VideoResolution().value_or(config_.capabilities.front());
     if (active_.FrameSize.isEmpty() || active_.AverageFrameRate <= 0)
         throw CameraError("The camera cannot capture at that format");
-    buffer_ = QImage(active_.FrameSize, QImage::Format_RGB888);
+    buffer_ = config_.fixedFrame.isNull() ? QImage(active_.FrameSize, QImage::Format_RGB888)
+                                          : config_.fixedFrame.convertToFormat(QImage::Format_RGB888);
     next_ = std::chrono::steady_clock::now();
     sourceOpen_ = true;
 }
@@ -131,7 +132,8 @@ bool SyntheticCamera::NextFrame(QImage& frame) {
     next_ += std::chrono::microseconds(1'000'000 / active_.AverageFrameRate);
     if (next_ < now)
         next_ = now; // fell behind: do not burst to catch up
-    Draw(buffer_);
+    if (config_.fixedFrame.isNull())
+        Draw(buffer_);
     frame = buffer_;
     ++frames_;
     return true;

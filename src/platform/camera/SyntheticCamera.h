@@ -8,6 +8,8 @@
 
 #include "platform/camera/VideoCaptureDevice.h"
 
+#include <QImage>
+
 namespace Vorn::Platform::Camera {
 
 struct SyntheticCameraConfig {
@@ -17,6 +19,9 @@ struct SyntheticCameraConfig {
     double documentAngleDegrees = 7.0;
     // With no settings the camera offers no adjustable properties.
     bool adjustable = true;
+    // Where set, every frame is this picture (its size is the frame size),
+    // instead of the moving scene: for checks on exact pixels.
+    QImage fixedFrame;
 };
 
 // Keeps a synthetic camera listed while it lives.

@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace Vorn::Platform::Pad {
 
@@ -243,6 +244,23 @@ void ClientConnection::DispatchLoop() {
     }
 }
 
+std::mutex g_noticeMutex;
+std::function<void(const QString&)> g_noDeviceNotice;
+
+void NoDeviceAt(const QString& path) {
+    std::function<void(const QString&)> notice;
+    {
+        std::lock_guard lock(g_noticeMutex);
+        notice = std::exchange(g_noDeviceNotice, nullptr);
+    }
+    if (notice)
+        notice(QStringLiteral("No signature pad device answers at %1, so signature requests find no pad. "
+                              "Start the Virtual Signature Pad, once per desktop session: "
+                              "'vornts-virtual-pad &' (the installed package starts it with the "
+                              "desktop session, and from the menu).")
+                   .arg(path));
+}
+
 bool InProcessWanted() {
     const char* v = std::getenv("VORN_VIRTUAL_PAD_IN_PROCESS");
     return v && std::string_view(v) == "1";
@@ -275,8 +293,10 @@ public:
             path = *p;
         }
         const int fd = ConnectTo(path);
-        if (fd < 0)
+        if (fd < 0) {
+            NoDeviceAt(path);
             return nullptr; // no device running: no pad
+        }
         timeval tv{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         QByteArray hello;
@@ -643,6 +663,11 @@ SigPlusFactory g_factory;
 
 std::shared_ptr<SigPlusNET> CreateDeviceClient() {
     return std::make_shared<RemoteSigPlus>();
+}
+
+void SetNoDeviceNotice(std::function<void(const QString&)> notice) {
+    std::lock_guard lock(g_noticeMutex);
+    g_noDeviceNotice = std::move(notice);
 }
 
 std::shared_ptr<SigPlusNET> CreateSigPlusNET() {

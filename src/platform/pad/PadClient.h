@@ -11,6 +11,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Vorn::Platform::Pad {
@@ -20,6 +21,12 @@ class SigPlusNET;
 // An instance on the device at Link::DeviceSocketPath(), or at the in-process
 // device when $VORN_VIRTUAL_PAD_IN_PROCESS is 1 (see InProcessDevice).
 std::shared_ptr<SigPlusNET> CreateDeviceClient();
+
+// Called once, after it is set, on the first attempt that finds no device
+// listening, with where it was looked for and how to start one (the plug-in
+// logs it: a pad that is not there is no fault, but the clerk needs to know).
+// Setting it again arms it again; an empty function disarms it. Any thread.
+void SetNoDeviceNotice(std::function<void(const QString&)> notice);
 
 // A device served inside this process on a private socket: what the test
 // programs sign on (they script VirtualPad::Instance() and reach it through

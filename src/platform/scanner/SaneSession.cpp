@@ -21,6 +21,7 @@ namespace Vorn::Platform::Scanner {
 namespace {
 
 constexpr SANE_Int kChunk = 64 * 1024;
+constexpr auto kPreviousPageWait = std::chrono::seconds(3);
 
 // Many backends feed sane_read() from a reader thread through a pipe (SANE's
 // thread helper, with asynchronous cancellation) and stop that thread in
@@ -155,9 +156,9 @@ void SettleReaders(const std::set<pid_t>& tids) {
     }
 }
 
-[[noreturn]] void Fail(const std::string& what, SANE_Status st) {
+[[noreturn]] void Fail(const std::string& what, SANE_Status st, std::optional<ScannerFault> fault = {}) {
     // The backend's own words first: that is what the user and support read.
-    throw ScannerError(sane_strstatus(st) + (what.empty() ? std::string() : " (" + what + ")"), st);
+    throw ScannerError(sane_strstatus(st) + (what.empty() ? std::string() : " (" + what + ")"), st, fault);
 }
 
 struct Frame {
@@ -178,6 +179,38 @@ inline unsigned char Sample(const unsigned char* line, int index, int depth) {
     default:
         return line[index];
     }
+}
+
+qint64 perFrameExpected(const Frame& f) {
+    return f.params.lines > 0 ? static_cast<qint64>(f.params.bytes_per_line) * f.params.lines : 0;
+}
+
+int LinesOf(const Frame& f) {
+    return f.params.bytes_per_line > 0 ? static_cast<int>(f.bytes.size() / f.params.bytes_per_line) : 0;
+}
+
+std::string ShortPageMessage(int promised, int came) {
+    return "The page ended early: " + std::to_string(came) + " of its " + std::to_string(promised) +
+           " lines came from the scanner";
+}
+
+// A network scanner's JPEG cut short by the connection is finished by the
+// backend's decoder: once the data runs out it decodes nothing but empty
+// blocks, which come out as rows of exactly mid-grey (128 in every channel)
+// down to the bottom. No scanned paper is that flat over whole rows (sensor
+// noise alone rules it out), so at least one block row of it at the bottom
+// marks the page as cut. Returns the number of such rows, 0 for a whole page.
+int DecoderFilledRows(const QImage& page) {
+    constexpr int kBlockRows = 8;
+    const int bytesPerRow = page.width() * (page.format() == QImage::Format_Grayscale8 ? 1 : 3);
+    int rows = 0;
+    for (int y = page.height() - 1; y >= 0; --y) {
+        const uchar* line = page.constScanLine(y);
+        if (std::any_of(line, line + bytesPerRow, [](uchar v) { return v != 128; }))
+            break;
+        ++rows;
+    }
+    return rows >= kBlockRows ? rows : 0;
 }
 
 QImage Assemble(const std::vector<Frame>& frames) {
@@ -241,9 +274,29 @@ void SaneDevice::Lose() {
     // that allow one open at a time would refuse the fresh connect while the
     // caller still holds this one.
     SaneSession::Instance().Forget(name_);
+    std::lock_guard lock(handleMutex_);
     if (handle_)
         sane_close(handle_);
     handle_ = nullptr;
+}
+
+ScannerFault SaneDevice::LoseAndLookAgain() {
+    Lose();
+    // A fresh connection tells a scanner that went away (switched off, off
+    // the network) from one that is there but dropped the page; it stays
+    // open for the next connect.
+    try {
+        SaneSession::Instance().Open(name_);
+        return ScannerFault::ConnectionLost;
+    } catch (const ScannerError&) {
+        return ScannerFault::Unreachable;
+    }
+}
+
+void SaneDevice::CancelFromOutside() {
+    std::lock_guard lock(handleMutex_);
+    if (handle_ && transferring_)
+        sane_cancel(handle_);
 }
 
 int SaneDevice::OptionCount() {
@@ -283,6 +336,23 @@ void SaneDevice::CancelWhileReadersSettle() {
 std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
     if (!handle_)
         Fail("the connection was lost: connect again", SANE_STATUS_IO_ERROR);
+    // A cancelled page may still be on its way out of the backend: the next
+    // one waits for it a little.
+    const auto until = std::chrono::steady_clock::now() + kPreviousPageWait;
+    while (transferring_.exchange(true)) {
+        if (std::chrono::steady_clock::now() >= until)
+            throw ScannerError("The scanner is still stopping the last page", SANE_STATUS_DEVICE_BUSY,
+                               ScannerFault::Other);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{transferring_};
+    return ReadFrames(progress);
+}
+
+std::optional<QImage> SaneDevice::ReadFrames(const Progress& progress) {
     const bool fromFeeder = ReadDocumentHandlingSelect(*this) == FEEDER;
     std::vector<Frame> frames;
     qint64 done = 0;
@@ -290,13 +360,17 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
         const std::set<pid_t> threadsBefore = ProcessThreads();
         const auto pipesBefore = OpenPipeReadEnds();
         SANE_Status st = sane_start(handle_);
+        if (st == SANE_STATUS_CANCELLED) {
+            sane_cancel(handle_);
+            return std::nullopt; // stopped from outside while the scanner prepared
+        }
         if (st != SANE_STATUS_GOOD) {
             if (fromFeeder || st == SANE_STATUS_NO_DOCS)
                 feederStopped_ = true;
             if (!frames.empty())
                 sane_cancel(handle_);
             if (st == SANE_STATUS_IO_ERROR)
-                Lose();
+                Fail("", st, LoseAndLookAgain());
             Fail("", st);
         }
         if (fromFeeder)
@@ -331,12 +405,16 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
                     SettleReaders(readers_);
                     break;
                 }
+                if (st == SANE_STATUS_CANCELLED) {
+                    CancelWhileReadersSettle();
+                    return std::nullopt; // stopped from outside
+                }
                 if (st != SANE_STATUS_GOOD) {
                     if (fromFeeder || st == SANE_STATUS_NO_DOCS)
                         feederStopped_ = true;
                     CancelWhileReadersSettle();
                     if (st == SANE_STATUS_IO_ERROR)
-                        Lose();
+                        Fail("", st, LoseAndLookAgain());
                     Fail("", st);
                 }
                 frame.bytes.insert(frame.bytes.end(), chunk.begin(), chunk.begin() + n);
@@ -353,6 +431,12 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
             CancelAfterStart(readSinceStart);
             throw;
         }
+        if (perFrameExpected(frame) > static_cast<qint64>(frame.bytes.size())) {
+            // The connection or the backend ended the frame early: what came is
+            // not the page (a cut-off ID must never pass for a good one).
+            sane_cancel(handle_);
+            throw ScannerError(ShortPageMessage(frame.params.lines, LinesOf(frame)), ScannerError::PageCutShort);
+        }
         const bool last = frame.params.last_frame;
         frames.push_back(std::move(frame));
         if (last)
@@ -361,7 +445,10 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
     // At the end of the page: cancel is safe here, and it lets the backend
     // settle before the next page's start.
     sane_cancel(handle_);
-    return Assemble(frames);
+    QImage page = Assemble(frames);
+    if (const int filled = DecoderFilledRows(page); filled > 0)
+        throw ScannerError(ShortPageMessage(page.height(), page.height() - filled), ScannerError::PageCutShort);
+    return page;
 }
 
 SaneSession& SaneSession::Instance() {
@@ -380,8 +467,41 @@ SaneSession::~SaneSession() {
 }
 
 void SaneSession::Exit() {
+    // Pages still being read (a cancelled transfer whose backend has not
+    // returned yet) are stopped first; the lock is not held meanwhile, since
+    // a reading thread that meets an I/O error forgets its device here.
+    std::vector<std::shared_ptr<SaneDevice>> reading;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& weak : everOpened_)
+            if (auto device = weak.lock(); device && device->Transferring())
+                reading.push_back(std::move(device));
+    }
+    for (auto& device : reading)
+        device->CancelFromOutside();
+    const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+    auto stillReading = [&] {
+        return std::any_of(reading.begin(), reading.end(), [](const auto& d) { return d->Transferring(); });
+    };
+    while (stillReading() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::lock_guard lock(mutex_);
+    if (stillReading()) {
+        // The backend is still inside a read: closing or ending SANE now would
+        // pull it away under that thread. The process's end takes it, and the
+        // idle handles with it.
+        for (auto& [name, device] : open_)
+            if (!device->Transferring())
+                device->Abandon();
+        open_.clear();
+        everOpened_.clear();
+        listed_ = false;
+        devices_.clear();
+        return;
+    }
+    reading.clear();
     open_.clear();
+    everOpened_.clear();
     listed_ = false;
     devices_.clear();
     if (initialised_)
@@ -427,6 +547,14 @@ std::vector<SaneDeviceDescription> SaneSession::Devices() {
     return out;
 }
 
+std::optional<SaneDeviceDescription> SaneSession::KnownDevice(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    for (const auto& d : devices_)
+        if (d.name == name)
+            return d;
+    return std::nullopt;
+}
+
 std::shared_ptr<SaneDevice> SaneSession::Open(const std::string& name) {
     std::lock_guard lock(mutex_);
     EnsureInit();
@@ -435,10 +563,20 @@ std::shared_ptr<SaneDevice> SaneSession::Open(const std::string& name) {
     SANE_Handle h = nullptr;
     SANE_Status st = sane_open(name.c_str(), &h);
     if (st != SANE_STATUS_GOOD)
-        Fail("opening " + name, st);
+        Fail("opening " + name, st,
+             st == SANE_STATUS_IO_ERROR ? std::optional(ScannerFault::Unreachable) : std::nullopt);
     auto device = std::make_shared<SaneDevice>(name, h);
     open_[name] = device;
+    everOpened_.erase(std::remove_if(everOpened_.begin(), everOpened_.end(),
+                                     [](const std::weak_ptr<SaneDevice>& d) { return d.expired(); }),
+                      everOpened_.end());
+    everOpened_.push_back(device);
     return device;
+}
+
+void SaneSession::ForgetList() {
+    std::lock_guard lock(mutex_);
+    listed_ = false;
 }
 
 void SaneSession::Forget(const std::string& name) {

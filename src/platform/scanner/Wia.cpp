@@ -3,6 +3,13 @@
 #include "platform/scanner/SaneSession.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 #include <QBuffer>
 #include <QPointer>
 #include <QProgressDialog>
@@ -10,6 +17,64 @@
 #include <QWindow>
 
 namespace Vorn::Platform::Scanner {
+
+namespace {
+
+ScannerFault FaultOfStatus(int status) {
+    switch (status) {
+    case SANE_STATUS_DEVICE_BUSY:
+        return ScannerFault::Busy;
+    case SANE_STATUS_JAMMED:
+        return ScannerFault::Jammed;
+    case SANE_STATUS_NO_DOCS:
+        return ScannerFault::OutOfPaper;
+    case SANE_STATUS_COVER_OPEN:
+        return ScannerFault::CoverOpen;
+    case ScannerError::PageCutShort:
+        return ScannerFault::PageCutShort;
+    default:
+        return ScannerFault::Other;
+    }
+}
+
+} // namespace
+
+ScannerError::ScannerError(const std::string& message, int status, std::optional<ScannerFault> fault)
+    : std::runtime_error(message), status_(status), fault_(fault ? *fault : FaultOfStatus(status)) {}
+
+QString PlainWords(const ScannerError& error) {
+    const char* advice = nullptr;
+    switch (error.Fault()) {
+    case ScannerFault::Unreachable:
+        advice = "The scanner does not answer. Check that it is switched on and connected (its cable, or "
+                 "the same network as this computer), then scan again.";
+        break;
+    case ScannerFault::Busy:
+        advice = "The scanner is busy with another job (copying, printing or another computer's scan). "
+                 "Wait until it is free, then scan again.";
+        break;
+    case ScannerFault::Jammed:
+        advice = "Paper is jammed in the scanner's feeder. Clear the jam, put the pages back and scan again.";
+        break;
+    case ScannerFault::OutOfPaper:
+        advice = "The scanner's feeder is empty. Put the pages into the feeder, or choose the flatbed in the "
+                 "profile, then scan again.";
+        break;
+    case ScannerFault::CoverOpen:
+        advice = "The scanner's cover is open. Close it, then scan again.";
+        break;
+    case ScannerFault::ConnectionLost:
+        advice = "The connection to the scanner was lost while the page came. Check the scanner and its "
+                 "cable or network, then scan the page again.";
+        break;
+    case ScannerFault::PageCutShort:
+        advice = "The page did not come through whole and was not kept. Scan it again.";
+        break;
+    case ScannerFault::Other:
+        return QString::fromUtf8(error.what());
+    }
+    return QString::fromUtf8(advice) + QStringLiteral(" (") + QString::fromUtf8(error.what()) + QLatin1Char(')');
+}
 
 QVariant Property::Value() const {
     return access_.get ? access_.get() : QVariant();
@@ -61,6 +126,32 @@ Scanner::Item& Device::Items(int index) {
 }
 
 namespace {
+
+// What the reading thread and the dialog share.
+struct Transfer {
+    std::atomic<qint64> done{0}, total{0};
+    std::atomic<bool> cancel{false}, finished{false};
+    std::mutex mutex;
+    std::optional<QImage> page;
+    std::exception_ptr error;
+};
+
+constexpr int kTransferTick = 20; // ms
+// How long the reading thread gets to stop at its next chunk by itself before
+// the backend is told, and how long the dialog stays after a cancel at most.
+constexpr auto kOwnCancelChance = std::chrono::milliseconds(250);
+constexpr auto kCancelBound = std::chrono::milliseconds(700);
+
+// The name the device list shows for a SANE device ("vendor model"), the
+// device name where the list does not know it.
+QString ListName(const std::string& saneName) {
+    if (auto d = SaneSession::Instance().KnownDevice(saneName)) {
+        const QString name = QString::fromStdString(d->vendor + " " + d->model).trimmed();
+        if (!name.isEmpty())
+            return name;
+    }
+    return QString::fromStdString(saneName);
+}
 
 QString VersionText(SANE_Int code) {
     return QStringLiteral("%1.%2.%3")
@@ -131,11 +222,13 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
     // the parent's window instead, and losing the parent cancels the page.
     QPointer<QWidget> owner(parent);
     const bool hadOwner = parent != nullptr;
+    QPointer<QWidget> ownerWindow(parent ? parent->window() : nullptr);
+    const bool ownerShown = ownerWindow && ownerWindow->isVisible();
     QProgressDialog dialog;
     dialog.setObjectName(QLatin1String(TransferDialogObjectName));
     dialog.setWindowTitle(QStringLiteral("Scanning"));
-    dialog.setLabelText(
-        QStringLiteral("Transferring a page from %1...").arg(QString::fromStdString(item.Source().Name())));
+    dialog.setAccessibleName(dialog.windowTitle());
+    dialog.setLabelText(QStringLiteral("Transferring a page from %1...").arg(ListName(item.Source().Name())));
     dialog.setCancelButtonText(QStringLiteral("Cancel"));
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setMinimumDuration(0);
@@ -147,19 +240,81 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
         dialog.windowHandle()->setTransientParent(parent->window()->windowHandle());
     }
     dialog.show();
-    QCoreApplication::processEvents();
 
-    auto page = item.Source().ReadPage([&](qint64 done, qint64 total) {
-        if (total > 0) {
-            dialog.setRange(0, 1000);
-            dialog.setValue(static_cast<int>(std::min<qint64>(1000, done * 1000 / total)));
+    // The page is read on a thread of its own: a network scanner can hold
+    // sane_start() or sane_read() for as long as it keeps the connection, and
+    // the window thread has to stay free for the dialog, a cancel request
+    // and the window's closing. The thread keeps the device and its findings
+    // alive by itself; once a cancel has been asked for, whatever it still
+    // brings back is dropped.
+    auto transfer = std::make_shared<Transfer>();
+    std::shared_ptr<SaneDevice> device = item.SourceHandle();
+    std::thread([device, transfer] {
+        std::optional<QImage> page;
+        std::exception_ptr error;
+        try {
+            page = device->ReadPage([transfer](qint64 done, qint64 total) {
+                transfer->done = done;
+                transfer->total = total;
+                return !transfer->cancel.load();
+            });
+        } catch (...) {
+            error = std::current_exception();
         }
-        // The dialog is modal: the window takes no other input, but posted
-        // work (a cancel request) and the Cancel button get through here.
-        QCoreApplication::processEvents();
-        return !dialog.wasCanceled() && !(hadOwner && !owner);
+        std::lock_guard lock(transfer->mutex);
+        transfer->page = std::move(page);
+        transfer->error = error;
+        transfer->finished = true;
+    }).detach();
+
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> cancelledAt;
+    bool toldBackend = false;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setInterval(kTransferTick);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const qint64 total = transfer->total.load();
+        if (total > 0 && !cancelledAt) {
+            dialog.setRange(0, 1000);
+            dialog.setValue(static_cast<int>(std::min<qint64>(1000, transfer->done.load() * 1000 / total)));
+        }
+        const bool ownerGone = (hadOwner && !owner) || (ownerShown && (!ownerWindow || !ownerWindow->isVisible()));
+        if (!cancelledAt && (dialog.wasCanceled() || ownerGone)) {
+            cancelledAt = Clock::now();
+            transfer->cancel = true; // taken at the reading thread's next chunk
+            dialog.setLabelText(QStringLiteral("Stopping the scanner..."));
+        }
+        if (transfer->finished.load()) {
+            loop.quit();
+            return;
+        }
+        if (!cancelledAt)
+            return;
+        const auto waited = Clock::now() - *cancelledAt;
+        // A backend stuck inside a read never reaches the next chunk: it is
+        // told directly once the reading thread has had its chance.
+        if (!toldBackend && waited >= kOwnCancelChance) {
+            toldBackend = true;
+            device->CancelFromOutside();
+        }
+        if (waited >= kCancelBound)
+            loop.quit(); // the dialog goes whatever the backend does
     });
+    tick.start();
+    loop.exec();
+    tick.stop();
     dialog.hide();
+
+    std::optional<QImage> page;
+    std::exception_ptr error;
+    if (!cancelledAt) {
+        std::lock_guard lock(transfer->mutex);
+        page = std::move(transfer->page);
+        error = transfer->error;
+    }
+    if (error)
+        std::rethrow_exception(error);
     if (!page) {
         if (cancelError)
             throw ScannerError("The user cancelled the transfer", SANE_STATUS_CANCELLED);

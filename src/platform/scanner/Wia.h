@@ -52,15 +52,36 @@ inline constexpr const char* wiaFormatBMP = "{B96B3CAB-0728-11D3-9D7B-0000F81EF3
 // a test (or an accessibility tool) can find them.
 inline constexpr const char* TransferDialogObjectName = "ScannerTransferDialog";
 
+// What went wrong, as far as the user has something to do about it.
+enum class ScannerFault {
+    Other,
+    Unreachable,    // switched off, unplugged, off the network
+    Busy,           // another job holds it
+    Jammed,
+    OutOfPaper,     // the feeder is empty
+    CoverOpen,
+    ConnectionLost, // the scanner is there, but the page's data stopped coming
+    PageCutShort,   // the page's data ended before the page did
+};
+
 class ScannerError : public std::runtime_error {
 public:
-    // status: the SANE status behind the failure, 0 when there is none.
-    ScannerError(const std::string& message, int status = 0) : std::runtime_error(message), status_(status) {}
+    // A page whose data ended before the page did (Status() of the error).
+    static constexpr int PageCutShort = -1;
+    // status: the SANE status behind the failure, 0 when there is none. The
+    // fault follows from the status unless given.
+    ScannerError(const std::string& message, int status = 0, std::optional<ScannerFault> fault = std::nullopt);
     int Status() const { return status_; }
+    ScannerFault Fault() const { return fault_; }
 
 private:
     int status_;
+    ScannerFault fault_;
 };
+
+// The failure in plain words with what to do about it, the backend's own
+// words after it in brackets (for support).
+QString PlainWords(const ScannerError& error);
 
 // One named property. Reads and writes go straight to the device (a write takes
 // effect for the next transfer). Numeric values are whole numbers; options of
@@ -115,6 +136,8 @@ public:
     explicit Item(std::shared_ptr<SaneDevice> device);
     Scanner::Properties& Properties() { return properties_; }
     SaneDevice& Source() const { return *device_; }
+    // The same device, for a thread that reads a page from it.
+    std::shared_ptr<SaneDevice> SourceHandle() const { return device_; }
 
 private:
     std::shared_ptr<SaneDevice> device_;
@@ -198,9 +221,13 @@ private:
 class CommonDialog {
 public:
     // Transfers one page from the item with a modal progress dialog (owned by
-    // parent when given). Returns nothing when the user presses Cancel and
-    // cancelError is false; throws ScannerError for an empty feeder, a jam, a
-    // lost device or any other failure of the backend.
+    // parent when given). The page is read on a thread of its own while the
+    // dialog runs its loop here. Returns nothing when the user presses Cancel,
+    // or the parent's window closes or goes, and cancelError is false; the
+    // dialog is gone within a second of that whatever the backend does, and
+    // a page that still arrives is dropped. Throws ScannerError for an empty
+    // feeder, a jam, a lost device, a page cut short or any other failure of
+    // the backend.
     std::optional<ImageFile> ShowTransfer(Item& item, const std::string& formatId, bool cancelError = false,
                                           QWidget* parent = nullptr);
 };

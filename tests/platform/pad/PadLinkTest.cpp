@@ -12,6 +12,8 @@
 #include <QIODevice>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <cstdlib>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -92,6 +94,34 @@ TEST_F(PadLinkTest, DeviceGoingMidSignatureIsAnUnpluggedPadAndComingBackAFreshOn
     device.Stroke({{20, 40}, {60, 50}});
     EXPECT_EQ(lifts, 1) << "the handlers added before the device went still run";
     EXPECT_GT(pad->NumberOfTabletPoints(), 0);
+}
+
+// No device is said once per arming, with the socket looked at and how to
+// start the device; a device that answers says nothing.
+TEST_F(PadLinkTest, NoDeviceIsToldOnceWithWhereAndHow) {
+    std::mutex mutex;
+    std::vector<QString> told;
+    const auto record = [&](const QString& text) {
+        std::lock_guard lock(mutex);
+        told.push_back(text);
+    };
+    SetNoDeviceNotice(record);
+    EXPECT_TRUE(pad->TabletConnectQuery());
+    EXPECT_TRUE(told.empty()) << "a device answered";
+
+    InProcessDevice::Instance().Stop();
+    EXPECT_FALSE(pad->TabletConnectQuery());
+    EXPECT_FALSE(pad->TabletConnectQuery());
+    EXPECT_EQ(pad->TabletModelNumber(), kModelNumberNone);
+    ASSERT_EQ(told.size(), 1u) << "once, not on every operation";
+    EXPECT_TRUE(told[0].contains(InProcessDevice::Instance().Path())) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(QStringLiteral("vornts-virtual-pad"))) << told[0].toStdString();
+
+    SetNoDeviceNotice(record); // a new session is told again
+    EXPECT_FALSE(pad->TabletConnectQuery());
+    EXPECT_EQ(told.size(), 2u);
+    SetNoDeviceNotice({});
+    ASSERT_TRUE(InProcessDevice::Instance().Start());
 }
 
 TEST_F(PadLinkTest, OneClientAtATimeAndOnlyThisProtocolVersion) {

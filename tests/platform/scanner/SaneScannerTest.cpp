@@ -170,9 +170,11 @@ TEST_F(SaneScannerTest, CancelInTheProgressDialogReturnsNothingAndLeavesTheDevic
     auto device = ConnectTo("test:0");
     ASSERT_TRUE(device);
     Item& item = device->Items(1);
-    // Small reads so the transfer is still running when the timer fires.
+    // Small, slow reads so the transfer is still running when the timer fires.
     SetOption(item, "read-limit", true);
-    SetOption(item, "read-limit-size", 512);
+    SetOption(item, "read-limit-size", 4096);
+    SetOption(item, "read-delay", true);
+    SetOption(item, "read-delay-duration", 5000);
     bool dialogSeen = false;
     auto result = WindowThread::Instance().Call([&] {
         QTimer timer;
@@ -210,6 +212,7 @@ TEST_F(SaneScannerTest, CancelInTheProgressDialogReturnsNothingAndLeavesTheDevic
     EXPECT_FALSE(orphaned.has_value());
 
     SetOption(item, "read-limit", false);
+    SetOption(item, "read-delay", false);
     EXPECT_TRUE(Transfer(item).has_value());
     EXPECT_THROW(WindowThread::Instance().Call([&] { return CommonDialog().ShowTransfer(item, "{bogus}"); }),
                  ScannerError);

@@ -1,0 +1,123 @@
+// The capture window, the profile editor and the message boxes fit the screen
+// they open on. ctest runs this program once per screen and scale (see
+// CMakeLists.txt): 1280 x 1024 and 1366 x 768 at 100, 125 and 200 %.
+#include "CaptureWindowTestSupport.h"
+
+#include "capture/ScannerProfileForm.h"
+#include "store/CameraScannerProfile.h"
+#include "store/CameraScannerSetting.h"
+#include "ui/ScreenFit.h"
+
+#include <QLayout>
+#include <QScreen>
+
+namespace {
+
+using namespace Vorn::Testing;
+using namespace Vorn::Core::RDPClient;
+using Helpers::FitToArea;
+
+TEST(FitToArea, KeepsShrinksOrFramesByTheRoomThereIs) {
+    const QMargins frame(4, 30, 4, 4);
+    struct Case {
+        const char* what;
+        QSize preferred, minimum;
+        QRect available;
+        bool borderless;
+        QRect expected;
+        bool framed;
+    };
+    const Case cases[] = {
+        {"fits: centred at its size", {600, 400}, {300, 200}, {0, 0, 1000, 800}, true, {200, 200, 600, 400}, false},
+        {"fits with its frame", {600, 400}, {300, 200}, {0, 0, 1000, 800}, false, {200, 213, 600, 400}, false},
+        {"too wide: as wide as the area", {1200, 400}, {300, 200}, {0, 0, 1000, 800}, true, {0, 200, 1000, 400}, false},
+        {"too tall, framed window: frame kept inside", {600, 900}, {300, 200}, {0, 0, 1000, 800}, false,
+         {200, 30, 600, 766}, false},
+        {"area off the origin", {600, 400}, {300, 200}, {100, 50, 500, 300}, true, {100, 50, 500, 300}, false},
+        {"minimum too big: framed, top left", {900, 700}, {700, 600}, {0, 0, 640, 512}, true,
+         {4, 30, 700, 600}, true},
+        {"minimum too big, framed already", {900, 700}, {700, 600}, {0, 0, 640, 512}, false,
+         {4, 30, 700, 600}, false},
+    };
+    for (const Case& c : cases) {
+        const Helpers::ScreenFit fit = FitToArea(c.preferred, c.minimum, c.available, frame, c.borderless);
+        EXPECT_EQ(fit.geometry, c.expected) << c.what;
+        EXPECT_EQ(fit.framed, c.framed) << c.what;
+    }
+}
+
+class WindowFitTest : public CaptureWindowTest {
+protected:
+    static QRect Available(const QWidget& window) { return window.screen()->availableGeometry(); }
+
+    // A widget of the window lies wholly on the screen.
+    static bool OnScreen(const QWidget* widget) {
+        const QRect global(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        return widget->screen()->availableGeometry().contains(global);
+    }
+};
+
+TEST_F(WindowFitTest, TheCaptureWindowKeepsItsSizeWhereItFitsElseShrinksOrGetsAFrame) {
+    OnWindowThread([&] {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        SCOPED_TRACE(QStringLiteral("available %1 x %2").arg(area.width()).arg(area.height()).toStdString());
+        // The driver's ID opening shows every group: the tallest window.
+        CameraScannerForm form(true, true, true);
+        form.show();
+        ASSERT_TRUE(PumpUntil([&] { return form.Control()->DevicesListed(); }));
+        const int shadow = form.ShadowMargin();
+        const QSize designed(CameraScannerForm::kClientWidth + 2 * shadow,
+                             CameraScannerForm::kClientHeight + 2 * shadow);
+        const bool framed = !form.windowFlags().testFlag(Qt::FramelessWindowHint);
+        if (designed.width() <= area.width() && designed.height() <= area.height()) {
+            EXPECT_EQ(form.LayoutControl()->size(), QSize(1138, 661));
+            EXPECT_FALSE(framed);
+        }
+        if (!framed) {
+            EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().width() << " x "
+                                                              << form.frameGeometry().height();
+            EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 2);
+        } else {
+            // Too small a screen for even the smallest layout: movable, and
+            // its top left (the title bar) on the screen.
+            EXPECT_EQ(form.frameGeometry().topLeft(), area.topLeft());
+            EXPECT_EQ(shadow, 0);
+        }
+        // Whatever the screen, what ends the window is on it.
+        for (const char* name : {"cancelButton", "saveButton", "scanButton"}) {
+            auto* button = form.findChild<QPushButton*>(name);
+            ASSERT_NE(button, nullptr) << name;
+            EXPECT_TRUE(OnScreen(button)) << name;
+        }
+        form.close();
+    });
+}
+
+TEST_F(WindowFitTest, TheProfileEditorFitsTheScreen) {
+    OnWindowThread([&] {
+        XPO::UnitOfWork uow;
+        auto* device = uow.CreateObject<XPO::CameraScannerSetting>();
+        device->SetName(QStringLiteral("Camera A"));
+        device->SetDeviceID(QStringLiteral("Camera A"));
+        device->SetScannerType(XPO::ScannerTypeEnum::CameraScanner);
+        auto* profile = uow.CreateObject<XPO::CameraScannerProfile>();
+        profile->SetProfileName(QStringLiteral("Camera A Profile"));
+        profile->SetCameraScannerSetting(device);
+        uow.CommitChanges();
+
+        std::vector<QSize> sizes{{640, 480}, {1280, 720}};
+        Forms::ScannerProfileForm editor(profile->Oid(), static_cast<Vorn::Platform::Scanner::Item*>(nullptr),
+                                         sizes);
+        editor.show();
+        QCoreApplication::processEvents();
+        const QRect area = Available(editor);
+        EXPECT_TRUE(area.contains(editor.frameGeometry()) || editor.frameGeometry().topLeft() == area.topLeft())
+            << editor.frameGeometry().width() << " x " << editor.frameGeometry().height();
+        auto* ok = editor.findChild<QPushButton*>("OkButton");
+        ASSERT_NE(ok, nullptr);
+        EXPECT_TRUE(OnScreen(ok));
+        editor.close();
+    });
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// Tests against a network scanner: our eSCL emulator on 127.0.0.1, reached
+// through SANE's airscan backend with a configuration folder of its own (only
+// airscan, one device, no discovery). Each test gets a fresh emulator on the
+// same port and a fresh SANE; the folder is made once per program, since SANE
+// reads SANE_CONFIG_DIR once.
+//
+// Without the airscan backend the tests are skipped, except where
+// VORN_REQUIRE_AIRSCAN is set (CI): there a missing backend fails them.
+
+#include "support/EsclEmulator.h"
+#include "support/TempDir.h"
+
+#include "platform/scanner/SaneSession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace Vorn::Testing {
+
+class AirscanFixture : public ::testing::Test {
+protected:
+    static constexpr const char* kName = "Desk MFP";
+    static std::string DeviceName() { return std::string("airscan:e0:") + kName; }
+    // The name the device list shows (SANE's vendor and model).
+    static std::string ListName() { return std::string("eSCL ") + kName; }
+
+    static void SetUpTestSuite() {
+        if (!Configured()) {
+            // A port that is free now; every test's emulator takes it again.
+            port_ = EsclEmulator().Port();
+            static TempDir dir;
+            available_ = PrepareAirscanBackend(dir.Path().string(), kName,
+                                               "http://127.0.0.1:" + std::to_string(port_) + "/eSCL");
+            Configured() = true;
+        }
+    }
+
+    void SetUp() override {
+        if (!available_) {
+            if (std::getenv("VORN_REQUIRE_AIRSCAN"))
+                FAIL() << "SANE's airscan backend (Debian package sane-airscan) is not installed";
+            GTEST_SKIP() << "SANE's airscan backend (sane-airscan) is not installed";
+        }
+        emulator_ = std::make_unique<EsclEmulator>(port_);
+        Platform::Scanner::SaneSession::Instance().Exit();
+    }
+
+    void TearDown() override {
+        Platform::Scanner::SaneSession::Instance().Exit();
+        emulator_.reset();
+    }
+
+    static EsclEmulator& Emulator() { return *emulator_; }
+
+private:
+    static bool& Configured() {
+        static bool done = false;
+        return done;
+    }
+    static inline int port_ = 0;
+    static inline bool available_ = false;
+    static inline std::unique_ptr<EsclEmulator> emulator_;
+};
+
+} // namespace Vorn::Testing
