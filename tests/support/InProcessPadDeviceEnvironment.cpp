@@ -1,0 +1,17 @@
+// Linked as an object into the test programs that sign on the in-process pad:
+// the device listens before their first test and is stopped, its threads
+// joined, after the last.
+#include "support/InProcessPadDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct PadDeviceEnvironment : ::testing::Environment {
+    void SetUp() override { Vorn::Testing::InProcessPadDevice::Instance(); }
+    void TearDown() override { Vorn::Testing::InProcessPadDevice::Instance().Close(); }
+};
+
+[[maybe_unused]] auto* const g_environment = ::testing::AddGlobalTestEnvironment(new PadDeviceEnvironment);
+
+} // namespace
