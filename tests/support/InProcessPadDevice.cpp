@@ -57,6 +57,10 @@ void InProcessPadDevice::Stop() {
 
 void InProcessPadDevice::Close() {
     Stop();
+    RemoveSocket();
+}
+
+void InProcessPadDevice::RemoveSocket() {
     unlink(QFile::encodeName(impl_->path).constData());
     rmdir(QFile::encodeName(impl_->dir).constData());
 }

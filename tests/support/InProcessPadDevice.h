@@ -6,7 +6,7 @@
 //
 // Programs built with vorn_add_test that link vorn_test_pad_env have it
 // listening before their first test (its socket is put in
-// VORN_VIRTUAL_PAD_SOCKET, which the component reads) and stopped after the last.
+// VORN_VIRTUAL_PAD_SOCKET, which the component reads) and serving to the end.
 
 #include <QString>
 
@@ -23,8 +23,11 @@ public:
     // program that is killed would; Start listens again on the same path.
     void Stop();
     bool Start();
-    // Stops and removes the socket and its folder (the end of the program).
+    // Stops and removes the socket and its folder.
     void Close();
+    // Removes the socket and its folder while the device goes on serving the
+    // client it has (the end of a test program).
+    void RemoveSocket();
 
     struct Impl;
 
