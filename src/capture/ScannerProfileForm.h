@@ -33,8 +33,8 @@ class ScannerProfileForm final : public QDialog {
 public:
     static constexpr int kClientWidth = 282;
     static constexpr int kClientHeight = 505;
-    static constexpr const char* STR_SaveFailed = "The profile could not be saved.";
-    static constexpr const char* STR_DeleteFailed = "The profile could not be deleted.";
+    static constexpr const char* STR_SaveFailed = "The profile could not be saved";
+    static constexpr const char* STR_DeleteFailed = "The profile could not be deleted";
     static constexpr const char* STR_ErrorCaption = "Error";
 
     // item: the chosen scanner's item, or nullptr for a camera (or a scanner
