@@ -1,34 +1,47 @@
 #!/usr/bin/env bash
 # The plug-in's main job: a live RDP session with the VORNTS channel.
 #
-# Installs what is needed, builds, puts the plug-in where xfreerdp finds it,
-# starts the loopback terminal-server peer (vornts-server) and xfreerdp with the
-# plug-in, and drops you at the peer's prompt to send requests. Without a
-# display everything runs under a private Xvfb. With --server HOST xfreerdp
-# connects to a real terminal server instead and no peer is started.
+# Installs what is needed, builds, starts the loopback terminal-server peer
+# (vornts-server) and a FreeRDP client with the built plug-in, and drops you at
+# the peer's prompt to send requests. The client gets the plug-in in a private
+# mount namespace (scripts/private-addins.sh): FreeRDP's add-in folders, and
+# an installed package's plug-in in them, stay as they are for the rest of the
+# machine. Without a display everything runs under a private Xvfb. With
+# --server HOST the client connects to a real terminal server instead and no
+# peer is started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 usage() {
   cat <<'USAGE'
-Usage: scripts/run.sh [--server HOST[:PORT]] [--port N] [--no-build] [--no-autosign] [--print-command]
-                     [-- XFREERDP-ARGS...]
-  --server HOST   connect xfreerdp to a real terminal server (you log on there); its
-                  certificate is checked by xfreerdp as always (it asks you about an
+Usage: scripts/run.sh [--client NAME] [--server HOST[:PORT]] [--port N] [--no-build] [--no-autosign]
+                     [--print-command] [-- CLIENT-ARGS...]
+  --client NAME   the FreeRDP client: xfreerdp3, wlfreerdp3, sdl-freerdp3 (FreeRDP 3) or
+                  xfreerdp (FreeRDP 2); default: the one installed, FreeRDP 3 first
+                  (wlfreerdp3 on a Wayland desktop without X, else xfreerdp3)
+  --server HOST   connect the client to a real terminal server (you log on there); its
+                  certificate is checked by the client as always (it asks you about an
                   unknown one; pass /cert:tofu after -- to trust it on first use)
   --port N        port of the loopback peer (default: any free port)
   --no-build      use the existing build in $BUILD_DIR (default build/)
   --no-autosign   under Xvfb, do not sign the virtual pad or answer capture windows automatically
-  --print-command print the xfreerdp command line this run would use, and exit
-  -- ARGS         further arguments for xfreerdp (e.g. /u:USER with --server)
+  --print-command print the client's command line this run would use, and exit
+  -- ARGS         further arguments for the client (e.g. /u:USER with --server)
 USAGE
 }
 
-SERVER="" PORT=0 BUILD=1 AUTOSIGN=1 PRINT=0
+SERVER="" PORT=0 BUILD=1 AUTOSIGN=1 PRINT=0 CLIENT=""
 EXTRA=()
 while [ $# -gt 0 ]; do
   case "$1" in
+    --client)
+      CLIENT=${2:?--client needs a name}
+      case "$CLIENT" in
+        xfreerdp|xfreerdp3|wlfreerdp3|sdl-freerdp3) ;;
+        *) echo "run.sh: unknown client $CLIENT (xfreerdp, xfreerdp3, wlfreerdp3 or sdl-freerdp3)" >&2; exit 2 ;;
+      esac
+      shift 2 ;;
     --server) SERVER=${2:?--server needs a host}; shift 2 ;;
     --port) PORT=${2:?--port needs a number}; shift 2 ;;
     --no-build) BUILD=0; shift ;;
@@ -40,13 +53,38 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# The xfreerdp command line, in CLIENT_CMD. Certificate checks are skipped
+# The client: the one asked for, else the installed one, FreeRDP 3 first. On
+# a Wayland desktop without X the Wayland client; elsewhere (and under our own
+# Xvfb) the X11 one.
+if [ -z "$CLIENT" ]; then
+  CANDIDATES=(xfreerdp3 xfreerdp wlfreerdp3 sdl-freerdp3)
+  if [ -n "${WAYLAND_DISPLAY:-}" ] && [ -z "${DISPLAY:-}" ]; then CANDIDATES=(wlfreerdp3 sdl-freerdp3 xfreerdp3 xfreerdp); fi
+  for c in "${CANDIDATES[@]}"; do
+    if command -v "$c" >/dev/null; then CLIENT=$c; break; fi
+  done
+  if [ -z "$CLIENT" ]; then
+    if [ "$PRINT" -eq 1 ]; then CLIENT=xfreerdp3; else
+      echo "run.sh: no FreeRDP client installed (xfreerdp3, wlfreerdp3, sdl-freerdp3 or xfreerdp)" >&2; exit 1
+    fi
+  fi
+fi
+FREERDP3=0
+case "$CLIENT" in *3) FREERDP3=1 ;; esac
+
+# The client's command line, in CLIENT_CMD. Certificate checks are skipped
 # only for the bundled peer on the loopback, whose certificate is made afresh
 # by every run; a real terminal server's is checked, since the user then types
 # a password into that session.
 client_command() { # $1 = host[:port], $2 = loopback (1) or a real server (0)
-  CLIENT_CMD=(xfreerdp "/v:$1")
-  if [ "$2" -eq 1 ]; then CLIENT_CMD+=(/cert:ignore); fi
+  CLIENT_CMD=("$CLIENT" "/v:$1")
+  if [ "$2" -eq 1 ]; then
+    CLIENT_CMD+=(/cert:ignore)
+    # The loopback peer checks no password, but FreeRDP 3 asks for one on the
+    # terminal without it; a throwaway one per run.
+    if [ "$FREERDP3" -eq 1 ]; then
+      CLIENT_CMD+=(/sec:tls /u:vornts "/p:$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')")
+    fi
+  fi
   CLIENT_CMD+=(/vc:vornts /size:1024x768 "${EXTRA[@]}")
 }
 
@@ -72,15 +110,9 @@ PEER=$(find "$ROOT/$BUILD_DIR" -name vornts-server -type f -perm -u+x -print -qu
 PAD=$(find "$ROOT/$BUILD_DIR" -name vornts-virtual-pad -type f -perm -u+x -print -quit)
 [ -n "$PLUGIN" ] || { echo "run.sh: libvornts-client.so not built" >&2; exit 1; }
 
-# xfreerdp looks for add-ins only in its compiled-in folder; a symlink keeps
-# later rebuilds live without installing again.
-# Where this system's FreeRDP looks for add-ins: its own libdir, then freerdp2.
-ADDIN_DIR="$(pkg-config --variable=libdir freerdp2 2>/dev/null || echo /usr/lib/x86_64-linux-gnu)/freerdp2"
-if [ "$(readlink -f "$ADDIN_DIR/libvornts-client.so" 2>/dev/null)" != "$(readlink -f "$PLUGIN")" ]; then
-  echo "run.sh: linking $ADDIN_DIR/libvornts-client.so -> $PLUGIN"
-  $SUDO mkdir -p "$ADDIN_DIR"
-  $SUDO ln -sfn "$PLUGIN" "$ADDIN_DIR/libvornts-client.so"
-fi
+# FreeRDP looks for add-ins only in its compiled-in folder; the client runs in
+# a mount namespace of its own in which the built plug-in is linked there.
+ADDINS=(bash "$ROOT/scripts/private-addins.sh" --link "$PLUGIN" --)
 
 RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vornts-run.XXXXXX")
 PIDS=()
@@ -130,27 +162,27 @@ fi
 start_client() { # $1 = host:port of the loopback peer
   # Its log goes to a file so that it does not mix with the prompt.
   client_command "$1" 1
-  "${CLIENT_CMD[@]}" >"$RUN_DIR/xfreerdp.log" 2>&1 &
-  echo $! >"$RUN_DIR/xfreerdp.pid"
-  echo "run.sh: xfreerdp started (pid $!, log $RUN_DIR/xfreerdp.log)"
+  "${ADDINS[@]}" "${CLIENT_CMD[@]}" >"$RUN_DIR/client.log" 2>&1 </dev/null &
+  echo $! >"$RUN_DIR/client.pid"
+  echo "run.sh: $CLIENT started (pid $!, log $RUN_DIR/client.log)"
 }
 
 stop_client() {
   # Ending the peer drops the connection, after which xfreerdp exits by itself
   # (a signal would skip the plug-in's Disconnected and Terminated).
   local pid
-  pid=$(cat "$RUN_DIR/xfreerdp.pid" 2>/dev/null) || return 0
+  pid=$(cat "$RUN_DIR/client.pid" 2>/dev/null) || return 0
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
   kill "$pid" 2>/dev/null || true
 }
 
 if [ -n "$SERVER" ]; then
-  # In the foreground, on this terminal: xfreerdp asks here about a
+  # In the foreground, on this terminal: the client asks here about a
   # certificate it does not know.
   echo "run.sh: session with the terminal server $SERVER; close its window to end."
   client_command "$SERVER" 0
   set +e
-  "${CLIENT_CMD[@]}"
+  "${ADDINS[@]}" "${CLIENT_CMD[@]}"
   STATUS=$?
   set -e
   exit "$STATUS"

@@ -2,9 +2,11 @@
 # a work folder removed at exit with every process started here, a private
 # Xvfb, the loopback peer and xfreerdp joined to it.
 
+# The built plug-in, which xfreerdp gets in a private add-in folder
+# (scripts/private-addins.sh): the machine's own stays as it is.
 bench_require_addin() {
-  [ -e /usr/lib/x86_64-linux-gnu/freerdp2/libvornts-client.so ] ||
-    { echo "bench: the plug-in is not linked into FreeRDP's add-in folder (run scripts/run.sh once)" >&2; exit 1; }
+  PLUGIN=$(find "${BUILD_DIR:-build}" -name libvornts-client.so -not -path '*/CMakeFiles/*' -print -quit)
+  [ -n "$PLUGIN" ] || { echo "bench: libvornts-client.so not built in ${BUILD_DIR:-build}" >&2; exit 1; }
 }
 
 # WORK, and PIDS: what cleanup stops at exit, the last started first.
@@ -44,7 +46,7 @@ bench_start_peer() {
 # xfreerdp with the plug-in, until the peer has seen it join.
 bench_start_client() {
   mkdir -p "$WORK/home"
-  HOME="$WORK/home" xfreerdp "/v:127.0.0.1:$PORT" /cert:ignore /vc:vornts /size:800x600 >"$WORK/xfreerdp.log" 2>&1 &
+  HOME="$WORK/home" bash scripts/private-addins.sh --link "$PLUGIN" -- xfreerdp "/v:127.0.0.1:$PORT" /cert:ignore /vc:vornts /size:800x600 >"$WORK/xfreerdp.log" 2>&1 &
   PIDS+=($!)
   for _ in $(seq 300); do grep -q 'joined client' "$WORK/peer.out" && break; sleep 0.1; done
   grep -q 'joined client' "$WORK/peer.out" ||

@@ -631,7 +631,7 @@ BOOL Client::VirtualChannelEntry(ChannelEntryPoints* entryPoints) {
     return Guarded([&] {
         const bool freeRdp = IsFreeRdpTable(entryPoints);
         StartUp(
-            freeRdp && entryPoints->Size >= sizeof(ChannelEntryPointsFreeRdp)
+            freeRdp && entryPoints->Size >= FreeRdpExtendedDataEnd
                 ? OptionsOf(
                       reinterpret_cast<const ChannelEntryPointsFreeRdp*>(entryPoints)->Extension.ExtendedData)
                 : std::vector<std::string>{});
@@ -644,7 +644,7 @@ BOOL Client::VirtualChannelEntryEx(ChannelEntryPointsEx* entryPoints, void* init
         return 0;
     return Guarded([&] {
         const auto* table = reinterpret_cast<const ChannelEntryPointsFreeRdpEx*>(entryPoints);
-        StartUp(entryPoints->Size >= sizeof(ChannelEntryPointsFreeRdpEx) &&
+        StartUp(entryPoints->Size >= FreeRdpExtendedDataEnd &&
                         table->Extension.MagicNumber == FreeRdpMagicNumber
                     ? OptionsOf(table->Extension.ExtendedData)
                     : std::vector<std::string>{});

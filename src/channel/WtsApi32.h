@@ -133,7 +133,10 @@ using VirtualChannelEntryFn = BOOL (*)(ChannelEntryPoints* entryPoints);
 
 constexpr std::uint32_t FreeRdpMagicNumber = 0x46524450; // "FRDP"
 
-// The fields FreeRDP appends to either table. Only MagicNumber is read.
+// The fields FreeRDP appends to either table, as FreeRDP 2 lays them out.
+// FreeRDP 3 dropped InterfacePointer, so its tables are 72 bytes, not 80;
+// MagicNumber and ExtendedData sit at the same offsets in both, and nothing
+// after ExtendedData is ever read.
 struct FreeRdpExtension {
     std::uint32_t MagicNumber;
     void* ExtendedData;
@@ -148,6 +151,12 @@ struct ChannelEntryPointsFreeRdp {
 };
 static_assert(sizeof(ChannelEntryPointsFreeRdp) == 80 &&
               offsetof(ChannelEntryPointsFreeRdp, Extension) == 40);
+
+// How much of a table FreeRDP 2 and 3 both fill: up to ExtendedData's end.
+constexpr std::size_t FreeRdpExtendedDataEnd =
+    offsetof(ChannelEntryPointsFreeRdp, Extension) + offsetof(FreeRdpExtension, ExtendedData) + sizeof(void*);
+static_assert(FreeRdpExtendedDataEnd == 56);
+constexpr std::size_t FreeRdp3TableSize = 72;
 
 using ChannelInitEventExFn = void (*)(void* userParam, void* initHandle, UINT event, void* data,
                                       UINT dataLength);

@@ -97,6 +97,8 @@ void DataLayer::UpdateSchema() {
             bool keyFound = false;
             for (const ColumnInfo& column : columns) {
                 present.insert(column.name);
+                if (column.name == "GCRecord")
+                    markingTables_.insert(info->table);
                 if (column.name == "Oid") {
                     keyFound = column.primaryKey;
                     continue;
@@ -126,6 +128,10 @@ void DataLayer::UpdateSchema() {
         }
     }
     transaction.Commit();
+}
+
+bool DataLayer::MarksDeletedRows(const ClassInfo& info) const {
+    return markingTables_.contains(info.table);
 }
 
 void InitializeDataLayer(const std::filesystem::path& file) {

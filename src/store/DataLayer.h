@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <set>
+#include <string>
 
 namespace Vorn::Core::RDPClient::XPO {
 
@@ -38,6 +40,10 @@ public:
 
     const std::filesystem::path& File() const { return file_; }
     Sqlite::Connection& Connection() { return *connection_; }
+    // True when the record's table has a GCRecord column, as files of the
+    // earlier object store do: a row with it set was deleted there and is no
+    // record to us.
+    bool MarksDeletedRows(const struct ClassInfo& info) const;
 
 private:
     DataLayer(const std::filesystem::path& file, Options options);
@@ -45,6 +51,7 @@ private:
 
     std::filesystem::path file_;
     std::unique_ptr<Sqlite::Connection> connection_;
+    std::set<std::string> markingTables_;
 };
 
 // Opens the store at file and makes it the default data layer (replacing an

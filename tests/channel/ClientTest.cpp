@@ -232,11 +232,16 @@ TEST_F(ClientTest, SystemWideDefaultsApplyUnderTheUsersFile) {
 }
 
 TEST_F(ClientTest, VcOptionsWinOverTheFilesAndBadOnesAreLoggedNeverFatal) {
-    for (const auto form : {FakeChannelHost::Form::FreeRdpEx, FakeChannelHost::Form::PublishedFreeRdp}) {
-        SCOPED_TRACE(static_cast<int>(form));
+    // Both entry forms, with FreeRDP 2's tables and FreeRDP 3's shorter ones.
+    for (const auto [form, freeRdp3] : {std::pair{FakeChannelHost::Form::FreeRdpEx, false},
+                                        std::pair{FakeChannelHost::Form::PublishedFreeRdp, false},
+                                        std::pair{FakeChannelHost::Form::FreeRdpEx, true},
+                                        std::pair{FakeChannelHost::Form::PublishedFreeRdp, true}}) {
+        SCOPED_TRACE(static_cast<int>(form) * 10 + freeRdp3);
         WriteConf(config_.Path(), "DatabaseName=Mine.db\nLogLevel=Warning\n");
         storeFiles_.clear();
         host_ = std::make_unique<FakeChannelHost>(form);
+        host_->SetFreeRdp3Table(freeRdp3);
         host_->SetArguments({"vornts", "loglevel:DEBUG", "database:Options.db", "colour:red", "nocolon",
                              "database:../../elsewhere.db", "loglevel:loud"});
         loadResult_ = form == FakeChannelHost::Form::FreeRdpEx ? host_->LoadEx(&Client::VirtualChannelEntryEx)

@@ -6,7 +6,7 @@
 #include "messages/Gzip.h"
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
-#include "platform/pad/SigString.h"
+#include "platform/padlink/SigString.h"
 #include "support/LogFiles.h"
 #include "support/TempDir.h"
 
@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::unique_ptr<AddinLock> g_lock;
 std::unique_ptr<XServer> g_x;
 std::string g_skip;
 std::string g_failure; // set up went wrong in a way that must not pass as a skip
@@ -50,17 +49,15 @@ std::string ReadFile(const std::filesystem::path& path) {
 class EndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (QProcess::execute("sh", {"-c", "command -v xfreerdp >/dev/null && command -v Xvfb >/dev/null && "
-                                           "command -v xdotool >/dev/null"}) != 0) {
-            g_skip = "xfreerdp, Xvfb or xdotool missing (scripts/install-deps.sh installs them)";
+        const QString client = ClientProgram();
+        if (QProcess::execute("sh", {"-c", "command -v \"$0\" >/dev/null && command -v Xvfb >/dev/null && "
+                                           "command -v xdotool >/dev/null",
+                                     client}) != 0) {
+            g_skip = client.toStdString() +
+                     ", Xvfb or xdotool missing (scripts/install-deps.sh installs them)";
             return;
         }
-        g_lock = std::make_unique<AddinLock>(Seconds(300));
-        if (!g_lock->Held()) {
-            g_failure = "another run of these tests held the add-in lock for 5 minutes";
-            return;
-        }
-        g_skip = EnsurePluginLinked(VORN_PLUGIN_PATH);
+        g_skip = PrivateAddinsProblem();
         if (!g_skip.empty())
             return;
         g_x = std::make_unique<XServer>();
@@ -69,14 +66,20 @@ protected:
     }
     static void TearDownTestSuite() {
         g_x.reset();
-        g_lock.reset();
+    }
+
+    // A prerequisite missing: skipped here, an install fault under CI.
+    static void SkipOrFail(const std::string& why) {
+        if (InCi())
+            FAIL() << "missing prerequisite under CI=true: " << why;
+        GTEST_SKIP() << why;
     }
 
     void SetUp() override {
         if (!g_failure.empty())
             FAIL() << g_failure;
         if (!g_skip.empty())
-            GTEST_SKIP() << g_skip;
+            return SkipOrFail(g_skip);
         x_ = std::make_unique<XClient>(g_x->Display());
         ASSERT_TRUE(x_->Ok());
         peer_ = std::make_unique<PeerProcess>(VORN_SERVER_PATH, dir_.Path());
@@ -469,7 +472,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         if (!g_captureSkip.empty())
-            GTEST_SKIP() << g_captureSkip;
+            return SkipOrFail(g_captureSkip);
         // SANE's test backend alone (no probing for real scanners), A4 colour at 150 dpi.
         const auto sane = dir_.Path() / "sane";
         std::filesystem::create_directories(sane);

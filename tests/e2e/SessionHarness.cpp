@@ -5,9 +5,7 @@
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <QRandomGenerator>
 
 #include <fstream>
 #include <thread>
@@ -30,7 +28,6 @@ int Ms(Seconds s) {
 QProcessEnvironment ChildEnvironment() {
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
-    env.remove("VORN_VIRTUAL_PAD_IN_PROCESS"); // the test program's own pad, not its children's
     return env;
 }
 
@@ -46,43 +43,33 @@ void Stop(QProcess& p, Seconds grace) {
 
 } // namespace
 
-std::string EnsurePluginLinked(const std::filesystem::path& builtLibrary) {
-    namespace fs = std::filesystem;
-    const fs::path link = fs::path(kAddinDir) / "libvornts-client.so";
-    std::error_code ec;
-    if (fs::is_symlink(link, ec)) {
-        if (fs::equivalent(link, builtLibrary, ec))
-            return {};
-        fs::remove(link, ec);
-    } else if (fs::exists(link, ec)) {
-        return link.string() + " is an installed copy, not this build; remove it to run these tests";
+QString ClientProgram() {
+    const QString client = qEnvironmentVariable("VORN_E2E_CLIENT");
+    return client.isEmpty() ? QStringLiteral("xfreerdp") : client;
+}
+
+bool IsFreeRdp3(const QString& client) {
+    return client.endsWith('3');
+}
+
+bool InCi() {
+    return qEnvironmentVariable("CI") == QLatin1String("true");
+}
+
+std::string PrivateAddinsProblem() {
+    QProcess p;
+    p.setProcessEnvironment(ChildEnvironment());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("bash", {VORN_PRIVATE_ADDINS_SCRIPT, "--link", VORN_PLUGIN_PATH, "--", "true"});
+    p.closeWriteChannel();
+    if (!p.waitForFinished(30000)) {
+        Stop(p, Seconds(1));
+        return "scripts/private-addins.sh did not finish";
     }
-    fs::create_directories(kAddinDir, ec);
-    fs::create_symlink(builtLibrary, link, ec);
-    if (ec)
-        return "cannot link " + link.string() + " (root needed): " + ec.message();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return "no private add-in folder for the client (root needed for a mount namespace): " +
+               p.readAll().trimmed().toStdString();
     return {};
-}
-
-AddinLock::AddinLock(Seconds timeout) {
-    const int fd = ::open("/tmp/vornts-e2e-addin.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    QElapsedTimer t;
-    t.start();
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (t.elapsed() > Ms(timeout)) {
-            ::close(fd);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    fd_ = fd;
-}
-
-AddinLock::~AddinLock() {
-    if (fd_ >= 0)
-        ::close(fd_); // releases the lock
 }
 
 XServer::XServer() {
@@ -450,7 +437,8 @@ std::string PadDeviceProcess::Transcript() const {
 }
 
 RdpClientProcess::RdpClientProcess(const QString& display, int port, const std::filesystem::path& home,
-                                   const QStringList& extraArgs) {
+                                   const QStringList& extraArgs,
+                                   const std::vector<std::pair<QString, QString>>& environment) {
     std::filesystem::create_directories(home);
     log_ = home / "xfreerdp.log";
     auto env = ChildEnvironment();
@@ -459,17 +447,27 @@ RdpClientProcess::RdpClientProcess(const QString& display, int port, const std::
     env.remove("XDG_CONFIG_HOME");
     env.remove("XDG_DATA_HOME");
     env.remove("XDG_STATE_HOME");
+    for (const auto& [name, value] : environment)
+        env.insert(name, value);
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(QString::fromStdString(home.string()));
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.setStandardOutputFile(QString::fromStdString(log_.string()));
+    const QString client = ClientProgram();
     QStringList args{"/v:127.0.0.1:" + QString::number(port), "/cert:ignore", "/size:1024x768"};
+    if (IsFreeRdp3(client)) {
+        // The loopback peer checks no password, but FreeRDP 3 will not connect
+        // without one; a throwaway one per session.
+        args << "/sec:tls" << "/u:vornts"
+             << "/p:" + QString::number(QRandomGenerator::system()->generate64(), 36);
+    }
     // A test that passes options names the channel itself (/vc:vornts,key:value).
     if (!extraArgs.filter(QRegularExpression(QStringLiteral("^/vc:vornts(,|$)"))).isEmpty())
         args += extraArgs;
     else
         args << "/vc:vornts" << extraArgs;
-    process_.start("xfreerdp", args);
+    // The script execs the client in the end, so the PID is the client's.
+    process_.start("bash", QStringList{VORN_PRIVATE_ADDINS_SCRIPT, "--link", VORN_PLUGIN_PATH, "--", client} + args);
     process_.waitForStarted(5000);
 }
 

@@ -23,25 +23,24 @@ namespace Vorn::Testing::E2e {
 
 using Seconds = std::chrono::duration<double>;
 
-// Where xfreerdp looks for the plug-in (compiled into FreeRDP; see the docs).
-inline constexpr const char* kAddinDir = "/usr/lib/x86_64-linux-gnu/freerdp2";
+// The FreeRDP client the session tests drive: VORN_E2E_CLIENT (xfreerdp,
+// xfreerdp3, wlfreerdp3), xfreerdp when unset.
+QString ClientProgram();
+// FreeRDP 3's clients (their names end in 3) need credentials even against a
+// peer without NLA.
+bool IsFreeRdp3(const QString& client);
 
-// Makes <kAddinDir>/libvornts-client.so a symlink to the built library. Returns
-// an empty string on success, otherwise why it could not.
-std::string EnsurePluginLinked(const std::filesystem::path& builtLibrary);
+// Every client runs through scripts/private-addins.sh: a mount namespace of
+// its own in which the built plug-in is linked into FreeRDP's add-in folders,
+// so the machine's folders (and an installed package's plug-in) stay as they
+// were, and two checkouts' runs never meet. Empty when that works here,
+// otherwise why not.
+std::string PrivateAddinsProblem();
 
-// The add-in file is one per machine: two checkouts running these tests at once
-// would load each other's plug-in. Holding this lock for a whole run keeps them
-// apart; it waits up to `timeout` for another run to finish.
-class AddinLock {
-public:
-    explicit AddinLock(Seconds timeout);
-    ~AddinLock();
-    bool Held() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+// A prerequisite the session tests cannot run without. Outside CI such a test
+// is skipped (and says so); with CI=true a missing prerequisite is an install
+// fault and fails it.
+bool InCi();
 
 // A private Xvfb; the display is chosen by the X server itself.
 class XServer {
@@ -193,11 +192,13 @@ private:
     bool ok_ = false;
 };
 
-// xfreerdp with the plug-in, on the test's X server, with a HOME of its own.
+// The FreeRDP client (ClientProgram()) with the plug-in, on the test's X
+// server, with a HOME of its own. `environment` is added to the client's.
 class RdpClientProcess {
 public:
     RdpClientProcess(const QString& display, int port, const std::filesystem::path& home,
-                     const QStringList& extraArgs = {});
+                     const QStringList& extraArgs = {},
+                     const std::vector<std::pair<QString, QString>>& environment = {});
     ~RdpClientProcess();
     std::int64_t Pid() const { return process_.processId(); }
     bool Running() const { return process_.state() != QProcess::NotRunning; }

@@ -19,4 +19,21 @@ loopback=$(bash "$RUN" --print-command --port 4489)
 echo "$loopback"
 grep -qx '/v:127.0.0.1:4489' <<<"$loopback" || fail "loopback: no /v:127.0.0.1:4489"
 grep -qx '/cert:ignore' <<<"$loopback" || fail "loopback: the bundled peer's certificate is not skipped"
+# FreeRDP 3 asks for credentials even against the peer without NLA: a
+# throwaway password for the loopback only, none for a real server; FreeRDP 2
+# gets none.
+fr3=$(bash "$RUN" --print-command --client xfreerdp3 --port 4489)
+[ "$(head -n1 <<<"$fr3")" = xfreerdp3 ] || fail "--client xfreerdp3: another client"
+grep -qx '/sec:tls' <<<"$fr3" && grep -qx '/u:vornts' <<<"$fr3" && grep -Eqx '/p:[0-9a-f]{24}' <<<"$fr3" ||
+  fail "xfreerdp3 on the loopback: no /sec:tls /u: /p:"
+[ "$(bash "$RUN" --print-command --client xfreerdp3 --port 4489 | grep '^/p:')" != "$(grep '^/p:' <<<"$fr3")" ] ||
+  fail "the loopback password is the same in two runs"
+if bash "$RUN" --print-command --client wlfreerdp3 --server ts.example.com | grep -q '^/p:'; then
+  fail "a real server got our throwaway password"
+fi
+if bash "$RUN" --print-command --client xfreerdp --port 4489 | grep -Eq '^/(p|u|sec):'; then
+  fail "xfreerdp got FreeRDP 3's credentials"
+fi
+status=0; bash "$RUN" --print-command --client rdesktop >/dev/null 2>&1 || status=$?
+[ "$status" -eq 2 ] || fail "an unknown --client gave $status, not 2"
 echo "ok"

@@ -112,7 +112,9 @@ TEST(DataLayer, TablesAndColumnsCarryTheRecordNames) {
     EXPECT_EQ(Columns(file, "CameraScannerProfile"),
               (Names{"Oid", "AutoSkew", "AutoTrim", "Brightness", "CameraScannerSetting", "Contrast",
                      "CurrentIntent", "Deflate", "FrameHeight", "FrameRate", "FrameWidth", "Hpos",
-                     "IsDefault", "MinimumArea", "ProfileName", "Tolerance", "Vpos", "Zoom"}));
+                     "IsDefault", "MinimumArea", "ProfileName", "ScanColourMode", "ScanPageHeight",
+                     "ScanPageSize", "ScanPageWidth", "ScanResolution", "ScanSource", "Tolerance", "Vpos",
+                     "Zoom"}));
 }
 
 // An older file: a table lacking columns, with bookkeeping columns of its own.
@@ -127,13 +129,15 @@ TEST(DataLayer, AddsMissingColumnsAndKeepsRowsAndForeignColumns) {
     auto layer = DataLayer::Open(file);
     EXPECT_EQ(QueryFile(file, "SELECT ProfileName || Zoom || OptimisticLockField FROM CameraScannerProfile"),
               "Old1503");
-    EXPECT_EQ(QueryFile(file, "SELECT count(*) FROM pragma_table_info('CameraScannerProfile')"), "20");
+    EXPECT_EQ(QueryFile(file, "SELECT count(*) FROM pragma_table_info('CameraScannerProfile')"), "26");
 
     UnitOfWork uow(layer);
     auto all = uow.GetObjects<CameraScannerProfile>();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->Zoom(), 150);
     EXPECT_EQ(all[0]->Tolerance(), 0); // a column added to old rows reads as 0, not as the creation value
+    EXPECT_EQ(all[0]->ScanSource(), 0); // the scanner's choices: "as the scanner is set"
+    EXPECT_EQ(all[0]->ScanPageSize(), 0);
     all[0]->SetTolerance(90);
     uow.CreateObject<CameraScannerProfile>()->SetProfileName(QStringLiteral("New"));
     uow.CommitChanges();

@@ -102,8 +102,9 @@ BOOL FakeChannelHost::Load(VirtualChannelEntryFn entry) {
         throw std::logic_error("an Ex host loads with LoadEx");
     connectionThread_ = std::this_thread::get_id();
     ChannelEntryPointsFreeRdp table{};
-    table.Published.Size =
-        form_ == Form::PublishedFreeRdp ? sizeof(ChannelEntryPointsFreeRdp) : sizeof(ChannelEntryPoints);
+    table.Published.Size = form_ != Form::PublishedFreeRdp ? sizeof(ChannelEntryPoints)
+                           : freeRdp3Table_               ? FreeRdp3TableSize
+                                                          : sizeof(ChannelEntryPointsFreeRdp);
     table.Published.ProtocolVersion = 1;
     table.Published.VirtualChannelInit = &PublishedInit;
     table.Published.VirtualChannelOpen = &PublishedOpen;
@@ -125,7 +126,7 @@ BOOL FakeChannelHost::LoadEx(VirtualChannelEntryExFn entry) {
         throw std::logic_error("a published host loads with Load");
     connectionThread_ = std::this_thread::get_id();
     ChannelEntryPointsFreeRdpEx table{};
-    table.Published.Size = sizeof(ChannelEntryPointsFreeRdpEx);
+    table.Published.Size = freeRdp3Table_ ? FreeRdp3TableSize : sizeof(ChannelEntryPointsFreeRdpEx);
     table.Published.ProtocolVersion = 1;
     table.Published.VirtualChannelInitEx = &ExInit;
     table.Published.VirtualChannelOpenEx = &ExOpen;

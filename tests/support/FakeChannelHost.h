@@ -67,6 +67,8 @@ public:
     // The /vc: arguments a FreeRDP table carries in its extended data, as
     // FreeRDP's loader passes them: the channel's name, then each item.
     void SetArguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
+    // FreeRDP 3's shorter tables (72 bytes: no InterfacePointer) for the FreeRDP forms.
+    void SetFreeRdp3Table(bool on) { freeRdp3Table_ = on; }
 
     // ---- entry ----
     Win32::WtsApi32::BOOL Load(Win32::WtsApi32::VirtualChannelEntryFn entry);
@@ -121,6 +123,7 @@ private:
 
     Form form_;
     std::vector<std::string> arguments_;
+    bool freeRdp3Table_ = false;
     std::uint32_t chunkSize_ = 1600;
     WriteMode writeMode_ = WriteMode::Immediate;
     Win32::WtsApi32::UINT refusedCode_ = 7;
