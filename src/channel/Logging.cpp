@@ -1,5 +1,6 @@
 #include "channel/Logging.h"
 
+#include "channel/FailureNotices.h"
 #include "platform/host/UserMessages.h"
 
 #include <spdlog/details/file_helper.h>
@@ -287,7 +288,7 @@ void LogError(const QString& message) {
 
 void LogError(const QString& message, const std::exception& failure) {
     Write(std::chrono::system_clock::now(), LogLevelEnum::Error,
-          message.toStdString() + "\n" + FailureText(failure));
+          message.toStdString() + "\n" + CutFailureText(FailureText(failure)).toStdString());
 }
 
 void LogWarning(const QString& message) {
