@@ -4,6 +4,7 @@
 #include "messages/Enums.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusNET.h"
@@ -107,7 +108,12 @@ void SignatureRequests::Handle(const Data::ToClientMessage& message) {
             return;
     }
     if (!message.SignaturePadType)
-        throw std::invalid_argument("The signature request names no SignaturePadType");
+        throw Platform::Host::UserFacingError(
+            QString::fromLatin1(Platform::Host::STR_SignatureTitle),
+            {QStringLiteral("No signature pad was named"),
+             QStringLiteral("The program on the server did not say which signature pad to use."),
+             QStringLiteral("Ask whoever looks after the server program to set the signature pad type.")},
+            QStringLiteral("The signature request names no SignaturePadType"));
     CreateSignaturePad(*message.SignaturePadType);
 }
 
