@@ -218,7 +218,15 @@ void WindowThread::ShutdownWithin(std::optional<std::chrono::milliseconds> wait)
     // leaves an event that Qt's teardown then follows into freed memory.
     if (context_ != nullptr)
         QMetaObject::invokeMethod(
-            context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            context_,
+            [] {
+                // Not quit(): a window that refuses to close (a capture window
+                // still busy) makes Qt ignore a quit, and the join would hang.
+                // exit() ends every loop on the thread, the modal ones too.
+                WindowThread::EndModalLoops();
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
     if (wait && !endedCv_.wait_for(lock, *wait, [this] { return ended_; }))
         return; // still running: left joinable, to the ending process
     lock.unlock();
