@@ -2,6 +2,7 @@
 #include "ui/ScreenFit.h"
 
 #include "capture/CameraScannerProfileControl.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/scanner/Wia.h"
 #include "store/CameraScannerProfile.h"
@@ -20,7 +21,17 @@ using Platform::Host::MessageIcon;
 ScannerProfileForm::ScannerProfileForm(int scannerProfileOID, Platform::Scanner::Item* item,
                                        std::vector<QSize>& resolutionList, QWidget* parent)
     : ScannerProfileForm(Tag{}, scannerProfileOID, item != nullptr ? &item->Properties() : nullptr,
-                         resolutionList, parent) {}
+                         resolutionList, parent) {
+    if (item == nullptr)
+        return;
+    try {
+        cameraScannerProfileControl_->SetScanChoicesOffered(item->Offered());
+        designHeight_ = kScannerClientHeight; // room for the scanner's choices
+        resize(kClientWidth, designHeight_);
+    } catch (const std::exception&) {
+        // A scanner that cannot tell leaves its choices out of the window.
+    }
+}
 
 ScannerProfileForm::ScannerProfileForm(int scannerProfileOID, Platform::Scanner::Properties& itemProperties,
                                        std::vector<QSize>& resolutionList, QWidget* parent)
@@ -129,9 +140,10 @@ void ScannerProfileForm::OkButton_Click() {
     } catch (const std::exception& error) {
         // A failed commit leaves the file and the unit of work as they were:
         // the edits are still here to retry.
-        Platform::Host::ShowMessage(QString::fromLatin1(STR_SaveFailed) + QLatin1Char('\n') +
-                                        QString::fromStdString(error.what()),
-                                    QString::fromLatin1(STR_ErrorCaption), MessageIcon::Error);
+        Platform::Host::TellUser(QString::fromLatin1(Platform::Host::STR_CameraScannerTitle),
+                                 {QString::fromLatin1(STR_SaveFailed), QStringLiteral("Your changes are still here."),
+                                  QStringLiteral("Press Ok to try again, or Cancel to leave them.")},
+                                 MessageIcon::Error, QString::fromStdString(error.what()));
         return;
     }
     accept();
@@ -152,9 +164,10 @@ void ScannerProfileForm::DeleteButton_Click() {
                 deletion.CommitChanges();
             }
         } catch (const std::exception& error) {
-            Platform::Host::ShowMessage(QString::fromLatin1(STR_DeleteFailed) + QLatin1Char('\n') +
-                                            QString::fromStdString(error.what()),
-                                        QString::fromLatin1(STR_ErrorCaption), MessageIcon::Error);
+            Platform::Host::TellUser(QString::fromLatin1(Platform::Host::STR_CameraScannerTitle),
+                                     {QString::fromLatin1(STR_DeleteFailed), QStringLiteral("It is still there."),
+                                      QStringLiteral("Try again later; another program may be using the settings.")},
+                                     MessageIcon::Error, QString::fromStdString(error.what()));
             return;
         }
     }
@@ -167,7 +180,7 @@ void ScannerProfileForm::showEvent(QShowEvent* event) {
         centred_ = true;
         // Its designed size where the screen has room, else what the screen
         // allows; centred.
-        Helpers::FitWindowToScreen(this, QSize(kClientWidth, kClientHeight));
+        Helpers::FitWindowToScreen(this, QSize(kClientWidth, designHeight_));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "channel/ChannelHost.h"
 #include "channel/DataFolder.h"
 #include "channel/FailureNotices.h"
+#include "platform/host/UserMessages.h"
 #include "channel/HostName.h"
 #include "channel/Logging.h"
 #include "channel/PluginInfo.h"
@@ -302,6 +303,16 @@ void ThreadUnpack(const DecodeJob& job) {
                 LogError(
                     QStringLiteral("Request dropped: the tray window was closed with Quit (MessageType %1)")
                         .arg(type));
+            } catch (const Platform::Host::UserFacingError& failure) {
+                // Worded for the user already: shown as it stands, the detail logged.
+                LogError(failure.Title() + QStringLiteral(": ") + failure.Message().headline +
+                         (failure.Detail().isEmpty() ? QString() : QStringLiteral(": ") + failure.Detail()));
+                if (session == S().session.load()) {
+                    const QString text = Platform::Host::BoxText(failure.Message());
+                    const QString caption = failure.Message().headline, title = failure.Title();
+                    PostToWindowThread(
+                        [text, caption, title] { FailureNotices::Instance().Show(text, caption, title); });
+                }
             } catch (const std::exception& failure) {
                 ReportReadFailure(failure.what(), session);
             } catch (...) {
@@ -581,19 +592,26 @@ void StartUp(const std::vector<std::string>& arguments) {
     // built in, and our files live in the data and settings folders.
     Properties::Settings::ClearProcessOptions();
     const auto notes = ApplyPluginOptions(arguments);
-    Client::GetDBPathAndInitializeDataLayer();
+    // The log first, so that whatever goes wrong with the store is in it.
     try {
         InitializeLogging(EnsureLocalApplicationDataFolder());
     } catch (...) {
         // Without a data folder there is no log file; the plug-in still works.
     }
-    const QString levelName = Properties::Settings::Default().LogLevel();
+    const auto settings = Properties::Settings::Default();
+    const QString levelName = settings.LogLevel();
     const auto level = ParseLogLevel(levelName);
     SetLogLevel(level.value_or(LogLevelEnum::Error));
+    // Values from the files are shown cut, as every text from outside is.
     if (!level)
         LogError(
             QStringLiteral("Setting LogLevel=%1 ignored: the level is one of Debug, Info, Warning, Error")
-                .arg(levelName));
+                .arg(CutFailureText(levelName)));
+    if (const auto name = settings.Value(QStringLiteral("DatabaseName"));
+        name && !Properties::Settings::IsPlainFileName(*name))
+        LogError(QStringLiteral("Setting DatabaseName=%1 ignored: the database is a file name inside the data "
+                                "folder, without a folder; %2 is used")
+                     .arg(CutFailureText(*name), QString::fromLatin1(Properties::Settings::DefaultDatabaseName)));
     for (const auto& note : notes) {
         if (note.error)
             LogError(note.text);
@@ -603,6 +621,7 @@ void StartUp(const std::vector<std::string>& arguments) {
     LogInfo(QStringLiteral("Vorn RDP client plug-in %1 loaded from %2; log level %3")
                 .arg(PluginFileVersion(), QString::fromStdString(PluginFolder().string()),
                      LogLevelName(CurrentLogLevel())));
+    Client::GetDBPathAndInitializeDataLayer();
 }
 
 } // namespace
@@ -796,8 +815,11 @@ void Client::GetDBPathAndInitializeDataLayer() {
             throw std::runtime_error("The settings store is not available in this build.");
         initialize(file);
     } catch (const std::exception& failure) {
-        ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"), MessageIcon::Error,
-                    true);
+        // Logged, and shown from the window thread: the host's thread, inside
+        // its entry call, is never held for a box.
+        const QString text = CutFailureText(std::string_view(failure.what()));
+        LogError(QStringLiteral("Settings store: ") + text);
+        ReportFailure(text, QStringLiteral("Error"), false);
     }
 }
 

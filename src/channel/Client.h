@@ -44,6 +44,8 @@ public:
     // Runtime (channel/Runtime.h).
     struct Composition {
         ChannelWindowFactory createWindow;
+        // What it throws is logged and shown (without waiting) as the store's
+        // start-up problem; the plug-in goes on either way.
         std::function<void(const std::filesystem::path& databaseFile)> initializeDataLayer;
         // Set by the library: the entry point makes a Runtime and Terminated
         // destroys it, so that the library can be unloaded after it. These

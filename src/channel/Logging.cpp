@@ -1,5 +1,8 @@
 #include "channel/Logging.h"
 
+#include "channel/FailureNotices.h"
+#include "platform/host/UserMessages.h"
+
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -236,8 +239,12 @@ void InitializeLogging(const std::filesystem::path& folder, const LoggingOptions
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
     logger->set_error_handler([](const std::string&) {});
-    std::lock_guard lock(g_loggerMutex);
-    g_logger = std::move(logger);
+    {
+        std::lock_guard lock(g_loggerMutex);
+        g_logger = std::move(logger);
+    }
+    // What a box tells a user in plain words, the log gets in full.
+    Platform::Host::SetDetailLog([](const QString& line) { LogError(line); });
 }
 
 std::optional<LogLevelEnum> ParseLogLevel(const QString& text) {
@@ -281,7 +288,7 @@ void LogError(const QString& message) {
 
 void LogError(const QString& message, const std::exception& failure) {
     Write(std::chrono::system_clock::now(), LogLevelEnum::Error,
-          message.toStdString() + "\n" + FailureText(failure));
+          message.toStdString() + "\n" + CutFailureText(FailureText(failure)).toStdString());
 }
 
 void LogWarning(const QString& message) {
