@@ -57,7 +57,7 @@ snapshot() {
       echo "$p absent"
     fi
   done
-  find "${ADDIN_DIRS[@]}" -mindepth 1 -printf '%p %y %m %l\n' 2>/dev/null | sort
+  { find "${ADDIN_DIRS[@]}" -mindepth 1 -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort
 }
 BEFORE=$(snapshot)
 
