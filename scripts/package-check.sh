@@ -113,9 +113,12 @@ end_installed_session() {
 }
 check_installed_session() {
   local tool
-  for tool in Xvfb dbus-run-session dex xdotool xfreerdp runuser useradd; do
+  for tool in Xvfb dbus-run-session dex xdotool runuser useradd; do
     command -v "$tool" >/dev/null || fail "$tool is missing for the session check (scripts/install-deps.sh)"
   done
+  local client
+  client=$(command -v xfreerdp || command -v xfreerdp3 || true)
+  [ -n "$client" ] || fail "no xfreerdp for the session check"
   SESSION_DIR=$(mktemp -d /tmp/vornts-session.XXXXXX)
   chmod 755 "$SESSION_DIR"
   SESSION_USER="vornts-check-$$"
@@ -135,7 +138,7 @@ Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$S/home/xvfb.log" 2>&1 
 for _ in $(seq 100); do [ -s "$S/home/display" ] && break; sleep 0.1; done
 exec 7>&-
 export DISPLAY=":$(head -n1 "$S/home/display")"
-exec dbus-run-session -- bash "$S/desktop.sh" "$S"
+exec dbus-run-session -- bash "$S/desktop.sh" "$S" "$2"
 LOGIN
   cat >"$SESSION_DIR/desktop.sh" <<'DESKTOP'
 set -euo pipefail
@@ -152,7 +155,7 @@ peer=$!
 for _ in $(seq 100); do grep -q '^listening' "$H/peer.out" && break; sleep 0.1; done
 port=$(grep -o 'listening 127.0.0.1:[0-9]*' "$H/peer.out" | cut -d: -f2)
 [ -n "$port" ] || { say "the peer did not listen"; cat "$H/peer.out"; exit 1; }
-xfreerdp "/v:127.0.0.1:$port" /cert:ignore /vc:vornts /size:800x600 >"$H/xfreerdp.log" 2>&1 &
+"$2" "/v:127.0.0.1:$port" /cert:ignore /vc:vornts /size:800x600 >"$H/xfreerdp.log" 2>&1 &
 client=$!
 for _ in $(seq 600); do grep -q '^sent CaptureSignature' "$H/peer.out" && break; sleep 0.1; done
 grep -q '^sent CaptureSignature' "$H/peer.out" || { say "no signature request went out"; cat "$H/peer.out" "$H/xfreerdp.log"; exit 1; }
@@ -170,7 +173,7 @@ DESKTOP
   local status=0
   runuser -u "$SESSION_USER" -- env -i PATH=/usr/local/bin:/usr/bin:/bin HOME="$SESSION_DIR/home" \
     USER="$SESSION_USER" LOGNAME="$SESSION_USER" SHELL=/bin/sh XDG_RUNTIME_DIR="$SESSION_DIR/run" \
-    LANG=C.UTF-8 timeout 240 bash "$SESSION_DIR/login.sh" "$SESSION_DIR" || status=$?
+    LANG=C.UTF-8 timeout 240 bash "$SESSION_DIR/login.sh" "$SESSION_DIR" "$client" || status=$?
   end_installed_session
   [ "$status" -eq 0 ] || fail "a fresh user's session did not get the pad by itself (status $status)"
   echo "package-check: a fresh session started the pad by itself and a signature request was answered"

@@ -1,4 +1,5 @@
 #include "capture/CameraScannerProfileControl.h"
+#include "capture/ScanChoicesEditor.h"
 
 #include "capture/ScannerProfileForm.h"
 #include "platform/host/UserNotifications.h"
@@ -307,6 +308,10 @@ void CameraScannerProfileControl::BuildLayout() {
         intentCaption_ = MakeCaption(QStringLiteral("Quality:"), imageIntentLookupEdit_, scannerGroup_);
         grid->addWidget(intentCaption_, row, 0);
         grid->addWidget(imageIntentLookupEdit_, row, 1, 1, 2);
+        // Shown once a connected scanner tells what it offers.
+        scanChoices_ = new ScanChoicesEditor(scannerGroup_);
+        scanChoices_->hide();
+        grid->addWidget(scanChoices_, ++row, 0, 1, 3);
         grid->setColumnStretch(1, 1);
         UnboldContent(scannerGroup_);
     }
@@ -414,6 +419,7 @@ void CameraScannerProfileControl::SetCameraScannerProfile(XPO::CameraScannerProf
     if (profile_ != nullptr)
         disconnect(profile_, nullptr, this, nullptr);
     profile_ = profile;
+    scanChoices_->SetProfile(profile_);
     setEnabled(profile_ != nullptr);
     if (profile_ == nullptr)
         return;
@@ -441,6 +447,11 @@ void CameraScannerProfileControl::SetFrameSizes(const std::vector<QSize>& sizes)
 
 QString CameraScannerProfileControl::FrameSizeText(QSize size) {
     return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+}
+
+void CameraScannerProfileControl::SetScanChoicesOffered(const Platform::Scanner::OfferedChoices& offered) {
+    scanChoices_->SetOffered(offered);
+    scanChoices_->show();
 }
 
 void CameraScannerProfileControl::SetBrightnessRange(int minimum, int maximum, int step) {

@@ -7,6 +7,8 @@
 // Widgets are found by objectName, the names below ("ProfileNameTextEdit",
 // "DefaultButton", "ContrastTrackBarControl", ..., groups "ScannerGroup",
 // "CameraScannerGroup", "AutoAdjustGroup").
+#include "platform/scanner/SaneOptions.h"
+
 #include <QComboBox>
 #include <QSize>
 #include <QStandardItemModel>
@@ -36,6 +38,8 @@ namespace Vorn::Core::RDPClient::Controls {
 // change the user makes is offered to the Changing callback first, which may
 // refuse it (the box keeps its old value). The list stays open while flags are
 // ticked, so several can be chosen in one go.
+class ScanChoicesEditor;
+
 class CheckedFlagsEdit final : public QComboBox {
     Q_OBJECT
 public:
@@ -102,6 +106,10 @@ public:
     static bool IntentAllowed(int intent);
     // Fills the intent editor's items and takes the scanner's value.
     void SetIntentItems(int value);
+    // The scanner's source, resolution, colour mode and page size; hidden
+    // until a connected scanner's offer is given.
+    ScanChoicesEditor* ScanChoices() const { return scanChoices_; }
+    void SetScanChoicesOffered(const Platform::Scanner::OfferedChoices& offered);
     // Removes the intent editor's binding and items and hides it.
     void RemoveIntentEditor();
 
@@ -159,6 +167,7 @@ private:
     void ShowGroups();
 
     XPO::CameraScannerProfile* profile_ = nullptr;
+    ScanChoicesEditor* scanChoices_ = nullptr;
     std::vector<QSize> frameSizes_;
     bool loaded_ = false;
     bool intentBound_ = true;

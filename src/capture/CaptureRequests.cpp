@@ -9,8 +9,11 @@
 #include "messages/ToServerMessage.h"
 #include "platform/camera/SyntheticCamera.h"
 #include "platform/host/UserNotifications.h"
+#include "store/DataLayer.h"
 
 #include <QDialog>
+#include <QMessageBox>
+#include <QTimer>
 
 #include <algorithm>
 #include <exception>
@@ -128,6 +131,10 @@ void CaptureRequests::RunScannerTest() {
 void CaptureRequests::ShowModal(const CaptureWindowOptions& o, ReplyKind kind) {
     if (closed_)
         throw std::runtime_error("The tray window is closing; no capture window can be opened");
+    const auto stillOpen = std::count_if(open_.begin(), open_.end(), [](const auto& entry) { return !entry->closed; });
+    if (static_cast<std::size_t>(stillOpen) >= kMaxOpenCaptureWindows)
+        throw std::runtime_error("The capture request was refused: " + std::to_string(kMaxOpenCaptureWindows) +
+                                 " capture windows are open already. Close one of them first.");
 
     // A period that carries the expiry past the last representable date fails
     // here, before anything is open.
@@ -155,8 +162,28 @@ void CaptureRequests::ShowModal(const CaptureWindowOptions& o, ReplyKind kind) {
 
     Attach(*entry, kind);
     open_.push_back(entry);
+    SayOnceIfProfilesAreNotKept(*form);
     if (!entry->closed)
         form->exec();
+}
+
+void CaptureRequests::SayOnceIfProfilesAreNotKept(CameraScannerForm& form) {
+    // The window is made first: making it is what tries a locked store again.
+    if (saidProfilesNotKept_ || !XPO::IsDataLayerInMemory())
+        return;
+    saidProfilesNotKept_ = true;
+    // A child of the capture window, so that its modality does not block it,
+    // shown once the window's own loop runs (above it) and gone with it.
+    auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Capture profiles not kept"),
+                                QStringLiteral("The settings database could not be opened (the log says why). "
+                                               "The built-in capture profiles are used, and changes to them "
+                                               "will not be kept."),
+                                QMessageBox::Ok, &form);
+    box->setObjectName(QStringLiteral("ProfilesNotKeptBox"));
+    box->setAccessibleName(box->windowTitle());
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QTimer::singleShot(0, box, &QWidget::show);
 }
 
 void CaptureRequests::Attach(OpenWindow& entry, ReplyKind kind) {

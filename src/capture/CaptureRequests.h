@@ -16,6 +16,8 @@
 //   - CloseCaptureWindows() is what the tray window's real close does: every
 //     capture window loses its listeners, is closed, and its modal loop ends,
 //     so that the decode thread waiting for it is let go.
+//   - At most kMaxOpenCaptureWindows are open at once; a request beyond it
+//     fails (a read failure for the channel) and opens nothing.
 //
 // Every capture window runs a modal loop on the window thread, which also runs
 // whatever the window thread is handed meanwhile: a cancel, a second capture
@@ -30,6 +32,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,6 +52,12 @@ namespace Vorn::Core::RDPClient::Forms {
 
 class CameraScannerForm;
 struct ImageGrabbedArgs;
+
+// Capture windows open at once (each nested in the one before it). A request
+// beyond this is refused like any request that cannot be served: every window
+// holds a camera or scanner session and a few MB, and a server that sends
+// requests in a loop must not pile them up on the user's screen.
+inline constexpr std::size_t kMaxOpenCaptureWindows = 4;
 
 // The eight values a capture window is made with, in the constructor's order.
 struct CaptureWindowOptions {
@@ -82,7 +91,8 @@ public:
 
     // Window thread. A capture request; returns when its window has closed. A
     // failure (the window cannot be made, for one) is thrown back to the caller.
-    // After CloseCaptureWindows() it throws std::runtime_error and opens nothing.
+    // After CloseCaptureWindows(), or with kMaxOpenCaptureWindows open, it
+    // throws std::runtime_error and opens nothing.
     void Handle(const Data::ToClientMessage& message);
 
     // Window thread. Closes the first open window named "CameraScannerForm",
@@ -106,6 +116,9 @@ private:
 
     void ShowModal(const CaptureWindowOptions& options, ReplyKind kind);
     void Attach(OpenWindow& entry, ReplyKind kind);
+    // With the store's in-memory stand-in, the first window of the session says
+    // that profiles are not kept.
+    void SayOnceIfProfilesAreNotKept(CameraScannerForm& form);
     static void Detach(OpenWindow& entry);
     static void CloseWindow(OpenWindow& entry);
 
@@ -114,6 +127,7 @@ private:
     std::vector<std::shared_ptr<OpenWindow>> open_;
     std::shared_ptr<bool> alive_;
     bool closed_ = false;
+    bool saidProfilesNotKept_ = false;
     // Only when the demo or an end-to-end test asks for it (capture/DemoCamera.h).
     std::unique_ptr<Platform::Camera::SyntheticCameraRegistration> demoCamera_;
 };

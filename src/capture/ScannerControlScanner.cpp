@@ -146,10 +146,14 @@ void ScannerControl::Scan(const QString& scannerId) {
             if (!device)
                 throw Scanner::ScannerError("The scanner '" + scannerId.toStdString() + "' was not found");
             item = &device->Items(1);
-            if (currentProfile_)
+            if (currentProfile_) {
                 ScannerPages::WritePageSettings(item->Properties(),
                                                 {currentProfile_->Brightness(), currentProfile_->Contrast(),
                                                  currentProfile_->CurrentIntent()});
+                // After the intent: a source, mode, resolution or page size the
+                // profile names wins over what the intent implies.
+                item->WriteChoices(ScannerPages::ScanChoicesOf(*currentProfile_));
+            }
         } catch (const std::exception& e) {
             ShowScanError(What(e));
             return;

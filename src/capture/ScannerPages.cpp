@@ -1,6 +1,7 @@
 #include "capture/ScannerPages.h"
 
 #include "platform/scanner/Wia.h"
+#include "store/CameraScannerProfile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +24,19 @@ void WritePageSettings(Properties& itemProperties, const PageSettings& settings)
     for (const auto& write : writes)
         if (Property* property = itemProperties.Find(QString::fromLatin1(write.name)))
             property->SetValue(QVariant(write.value));
+}
+
+Platform::Scanner::ScanChoices ScanChoicesOf(const XPO::CameraScannerProfile& profile) {
+    namespace S = Platform::Scanner;
+    auto inRange = [](int value, int last) { return value >= 0 && value <= last ? value : 0; };
+    S::ScanChoices choices;
+    choices.source = static_cast<S::ScanSource>(inRange(profile.ScanSource(), 3));
+    choices.resolution = std::max(0, profile.ScanResolution());
+    choices.colourMode = static_cast<S::ScanColourMode>(inRange(profile.ScanColourMode(), 3));
+    choices.pageSize = static_cast<S::ScanPageSize>(inRange(profile.ScanPageSize(), 5));
+    choices.customWidthMm = profile.ScanPageWidth() / 10.0;
+    choices.customHeightMm = profile.ScanPageHeight() / 10.0;
+    return choices;
 }
 
 QImage DrawPageFrame(const QImage& page) {

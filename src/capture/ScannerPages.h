@@ -7,11 +7,16 @@
 //   - the margin cut (the profile's Deflate) to 24-bit RGB;
 //   - the feeder test after each page;
 //   - the zoom at which a page's height fills the view.
+#include "platform/scanner/SaneOptions.h"
+
 #include <QImage>
 #include <QString>
 
 namespace Vorn::Platform::Scanner {
 class Properties;
+}
+namespace Vorn::Core::RDPClient::XPO {
+class CameraScannerProfile;
 }
 
 namespace Vorn::Core::RDPClient::Controls::ScannerPages {
@@ -28,6 +33,11 @@ struct PageSettings {
 // properties, each as a whole number, where the device has that property;
 // every other property is left alone. Throws what the device throws.
 void WritePageSettings(Platform::Scanner::Properties& itemProperties, const PageSettings& settings);
+
+// The profile's scanner choices (source, resolution, colour mode, page size)
+// as the scanner component takes them; unknown stored numbers count as
+// "unchanged".
+Platform::Scanner::ScanChoices ScanChoicesOf(const XPO::CameraScannerProfile& profile);
 
 // A 24-bit copy of the page with a black outline one pixel wide around the
 // rectangle (1, 1, W - 2, H - 2): the left and top lines one pixel inside the

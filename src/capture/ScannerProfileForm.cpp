@@ -20,7 +20,17 @@ using Platform::Host::MessageIcon;
 ScannerProfileForm::ScannerProfileForm(int scannerProfileOID, Platform::Scanner::Item* item,
                                        std::vector<QSize>& resolutionList, QWidget* parent)
     : ScannerProfileForm(Tag{}, scannerProfileOID, item != nullptr ? &item->Properties() : nullptr,
-                         resolutionList, parent) {}
+                         resolutionList, parent) {
+    if (item == nullptr)
+        return;
+    try {
+        cameraScannerProfileControl_->SetScanChoicesOffered(item->Offered());
+        designHeight_ = kScannerClientHeight; // room for the scanner's choices
+        resize(kClientWidth, designHeight_);
+    } catch (const std::exception&) {
+        // A scanner that cannot tell leaves its choices out of the window.
+    }
+}
 
 ScannerProfileForm::ScannerProfileForm(int scannerProfileOID, Platform::Scanner::Properties& itemProperties,
                                        std::vector<QSize>& resolutionList, QWidget* parent)
@@ -167,7 +177,7 @@ void ScannerProfileForm::showEvent(QShowEvent* event) {
         centred_ = true;
         // Its designed size where the screen has room, else what the screen
         // allows; centred.
-        Helpers::FitWindowToScreen(this, QSize(kClientWidth, kClientHeight));
+        Helpers::FitWindowToScreen(this, QSize(kClientWidth, designHeight_));
     }
 }
 

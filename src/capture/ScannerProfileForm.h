@@ -33,6 +33,8 @@ class ScannerProfileForm final : public QDialog {
 public:
     static constexpr int kClientWidth = 282;
     static constexpr int kClientHeight = 505;
+    // With a connected scanner's own choices (source, resolution, colour, page size).
+    static constexpr int kScannerClientHeight = 650;
     static constexpr const char* STR_SaveFailed = "The profile could not be saved.";
     static constexpr const char* STR_DeleteFailed = "The profile could not be deleted.";
     static constexpr const char* STR_ErrorCaption = "Error";
@@ -73,6 +75,7 @@ private:
     QPushButton* okButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
     bool centred_ = false;
+    int designHeight_ = kClientHeight;
 };
 
 } // namespace Vorn::Core::RDPClient::Forms

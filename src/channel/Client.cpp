@@ -564,19 +564,26 @@ void StartUp(const std::vector<std::string>& arguments) {
     // built in, and our files live in the data and settings folders.
     Properties::Settings::ClearProcessOptions();
     const auto notes = ApplyPluginOptions(arguments);
-    Client::GetDBPathAndInitializeDataLayer();
+    // The log first, so that whatever goes wrong with the store is in it.
     try {
         InitializeLogging(EnsureLocalApplicationDataFolder());
     } catch (...) {
         // Without a data folder there is no log file; the plug-in still works.
     }
-    const QString levelName = Properties::Settings::Default().LogLevel();
+    const auto settings = Properties::Settings::Default();
+    const QString levelName = settings.LogLevel();
     const auto level = ParseLogLevel(levelName);
     SetLogLevel(level.value_or(LogLevelEnum::Error));
+    // Values from the files are shown cut, as every text from outside is.
     if (!level)
         LogError(
             QStringLiteral("Setting LogLevel=%1 ignored: the level is one of Debug, Info, Warning, Error")
-                .arg(levelName));
+                .arg(CutFailureText(levelName)));
+    if (const auto name = settings.Value(QStringLiteral("DatabaseName"));
+        name && !Properties::Settings::IsPlainFileName(*name))
+        LogError(QStringLiteral("Setting DatabaseName=%1 ignored: the database is a file name inside the data "
+                                "folder, without a folder; %2 is used")
+                     .arg(CutFailureText(*name), QString::fromLatin1(Properties::Settings::DefaultDatabaseName)));
     for (const auto& note : notes) {
         if (note.error)
             LogError(note.text);
@@ -586,6 +593,7 @@ void StartUp(const std::vector<std::string>& arguments) {
     LogInfo(QStringLiteral("Vorn RDP client plug-in %1 loaded from %2; log level %3")
                 .arg(PluginFileVersion(), QString::fromStdString(PluginFolder().string()),
                      LogLevelName(CurrentLogLevel())));
+    Client::GetDBPathAndInitializeDataLayer();
 }
 
 } // namespace
@@ -754,8 +762,11 @@ void Client::GetDBPathAndInitializeDataLayer() {
             throw std::runtime_error("The settings store is not available in this build.");
         initialize(file);
     } catch (const std::exception& failure) {
-        ShowMessage(QString::fromStdString(failure.what()), QStringLiteral("Error"), MessageIcon::Error,
-                    true);
+        // Logged, and shown from the window thread: the host's thread, inside
+        // its entry call, is never held for a box.
+        const QString text = CutFailureText(std::string_view(failure.what()));
+        LogError(QStringLiteral("Settings store: ") + text);
+        ReportFailure(text, QStringLiteral("Error"), false);
     }
 }
 

@@ -44,6 +44,8 @@ public:
     // while every library is still whole (the plug-in ends SANE there).
     struct Composition {
         ChannelWindowFactory createWindow;
+        // What it throws is logged and shown (without waiting) as the store's
+        // start-up problem; the plug-in goes on either way.
         std::function<void(const std::filesystem::path& databaseFile)> initializeDataLayer;
         bool stopWindowThreadAtTerminate = false;
         // Called on the host's thread once the window thread has stopped and

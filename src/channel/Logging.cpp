@@ -1,5 +1,7 @@
 #include "channel/Logging.h"
 
+#include "channel/FailureNotices.h"
+
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -281,7 +283,7 @@ void LogError(const QString& message) {
 
 void LogError(const QString& message, const std::exception& failure) {
     Write(std::chrono::system_clock::now(), LogLevelEnum::Error,
-          message.toStdString() + "\n" + FailureText(failure));
+          message.toStdString() + "\n" + CutFailureText(FailureText(failure)).toStdString());
 }
 
 void LogWarning(const QString& message) {

@@ -1,5 +1,6 @@
 #include "channel/PluginOptions.h"
 
+#include "channel/FailureNotices.h"
 #include "channel/Logging.h"
 #include "channel/Settings.h"
 
@@ -17,11 +18,6 @@ struct AddinArgv {
 // A command line carries a handful; anything beyond is not an argument vector.
 constexpr int kMostArguments = 64;
 constexpr std::size_t kLongestArgument = 4096;
-
-bool IsPlainFileName(const QString& name) {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
-           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
-}
 } // namespace
 
 std::vector<std::string> PluginArguments(const void* extendedData) {
@@ -44,7 +40,7 @@ std::vector<PluginOptionNote> ApplyPluginOptions(const std::vector<std::string>&
     using Properties::Settings;
     std::vector<PluginOptionNote> notes;
     const auto refuse = [&notes](const QString& item, const QString& why) {
-        notes.push_back({true, QStringLiteral("Option \"%1\" ignored: %2").arg(item, why)});
+        notes.push_back({true, QStringLiteral("Option \"%1\" ignored: %2").arg(CutFailureText(item), why)});
     };
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const QString item = QString::fromUtf8(arguments[i]);
@@ -65,7 +61,7 @@ std::vector<PluginOptionNote> ApplyPluginOptions(const std::vector<std::string>&
         } else if (key == QLatin1String("database")) {
             // A name inside the data folder, as the setting is: never a path
             // that leads elsewhere.
-            if (!IsPlainFileName(value)) {
+            if (!Settings::IsPlainFileName(value)) {
                 refuse(item, QStringLiteral("the database is a file name without a folder"));
                 continue;
             }
@@ -81,7 +77,7 @@ std::vector<PluginOptionNote> ApplyPluginOptions(const std::vector<std::string>&
             refuse(item, QStringLiteral("unknown option"));
             continue;
         }
-        notes.push_back({false, QStringLiteral("Option \"%1\" taken").arg(item)});
+        notes.push_back({false, QStringLiteral("Option \"%1\" taken").arg(CutFailureText(item))});
     }
     return notes;
 }

@@ -77,7 +77,15 @@ std::optional<QString> Settings::Value(const QString& key) const {
 }
 
 QString Settings::DatabaseName() const {
-    return Value(QStringLiteral("DatabaseName")).value_or(QString::fromLatin1(DefaultDatabaseName));
+    // A system-wide file could otherwise point every user at one shared file,
+    // and "../x.db" or "/x.db" would leave the data folder.
+    const auto name = Value(QStringLiteral("DatabaseName"));
+    return name && IsPlainFileName(*name) ? *name : QString::fromLatin1(DefaultDatabaseName);
+}
+
+bool Settings::IsPlainFileName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(u'\0'));
 }
 
 QString Settings::LogLevel() const {

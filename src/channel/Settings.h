@@ -39,8 +39,11 @@ public:
     // Settings read from given files (tests).
     explicit Settings(std::filesystem::path file, std::vector<std::filesystem::path> systemFiles = {});
 
-    // The database file's name inside the data folder.
+    // The database file's name inside the data folder: the value set, when it
+    // is a plain file name, else DefaultDatabaseName (whichever source set it).
     QString DatabaseName() const;
+    // A name that stays inside its folder: not empty, no "/" or NUL, not "." or "..".
+    static bool IsPlainFileName(const QString& name);
     // The log level's name as written ("Error" when none is set).
     QString LogLevel() const;
     // The skin chosen last; empty when none is stored.

@@ -17,8 +17,12 @@ using Vorn::Core::RDPClient::Client;
 void Compose() {
     Client::Composition composition;
     composition.createWindow = [] { return std::make_unique<Vorn::Core::RDPClient::Forms::MainForm>(); };
+    // A store that cannot be opened never leaves the plug-in without one (an
+    // in-memory stand-in takes its place); what went wrong is thrown for the
+    // channel to log and show.
     composition.initializeDataLayer = [](const std::filesystem::path& file) {
-        Vorn::Core::RDPClient::XPO::InitializeDataLayer(file);
+        if (const std::string problem = Vorn::Core::RDPClient::XPO::StartDataLayer(file); !problem.empty())
+            throw Vorn::Core::RDPClient::XPO::StoreError(problem);
     };
     // The host unloads the library after Terminated: our threads must be gone by then.
     composition.stopWindowThreadAtTerminate = true;

@@ -25,6 +25,13 @@ class CameraScannerSetting;
     FIELD(IsDefault, bool, Bool, false)                                                                      \
     FIELD(MinimumArea, int, Int32, CameraScannerProfile::DefaultMinimumArea)                                 \
     FIELD(ProfileName, QString, Text, QString()) /* absent and empty text count as equal */                  \
+    /* The scanner's own choices, 0 each: as the scanner is set (Scanner::ScanChoices) */                     \
+    FIELD(ScanColourMode, int, Int32, 0)                                                                     \
+    FIELD(ScanPageHeight, int, Int32, 0) /* tenths of a millimetre, for a custom page size */                \
+    FIELD(ScanPageSize, int, Int32, 0)                                                                       \
+    FIELD(ScanPageWidth, int, Int32, 0) /* tenths of a millimetre, for a custom page size */                 \
+    FIELD(ScanResolution, int, Int32, 0) /* dpi */                                                           \
+    FIELD(ScanSource, int, Int32, 0)                                                                         \
     FIELD(Tolerance, int, Int32, CameraScannerProfile::DefaultTolerance)                                     \
     FIELD(Vpos, int, Int32, 0)                                                                               \
     FIELD(Zoom, int, Int32, 0)

@@ -62,9 +62,10 @@ void CameraScannerProfileCollection::Reload() {
     reloading_ = true;
     try {
         if (!owner_.IsNewObject()) {
-            Sqlite::Statement query(session.Layer().Connection(),
-                                    session.SelectSql(CameraScannerProfileClass) +
-                                        " WHERE \"CameraScannerSetting\" = ? ORDER BY \"Oid\"");
+            Sqlite::Statement query(
+                session.Layer().Connection(),
+                session.SelectSql(CameraScannerProfileClass, "\"CameraScannerSetting\" = ?") +
+                    " ORDER BY \"Oid\"");
             query.Bind(1, std::int64_t{owner_.Oid()});
             while (query.Step()) {
                 auto* profile = static_cast<CameraScannerProfile*>(

@@ -3,6 +3,7 @@
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -13,6 +14,15 @@ namespace {
 
 std::mutex defaultMutex;
 std::shared_ptr<DataLayer> defaultLayer;
+// Set while the default is the in-memory stand-in for a locked file.
+std::filesystem::path lockedFile;
+std::chrono::steady_clock::time_point lastRetry;
+bool inMemory = false;
+
+constexpr auto kRetryEvery = std::chrono::seconds(1);
+// A retry runs on whichever thread asks for the store (the window thread when a
+// capture window opens): it waits only briefly for the lock.
+constexpr int kRetryBusyTimeoutMs = 100;
 
 std::string Quoted(const std::string& name) {
     return "\"" + name + "\"";
@@ -55,15 +65,21 @@ DataLayer::DataLayer(const std::filesystem::path& file, Options options) : file_
             throw StoreError("Cannot create the folder of " + where + ": " + error.message() + ".");
     }
 
-    connection_ = std::make_unique<Sqlite::Connection>(file, options.busyTimeoutMs);
+    connection_ = std::make_unique<Sqlite::Connection>(
+        file, options.openBusyTimeoutMs >= 0 ? options.openBusyTimeoutMs : options.busyTimeoutMs);
     // SQLite quietly falls back to read-only when it may not write the file;
     // every commit would then fail, so say so now.
     if (connection_->IsReadOnly())
         throw StoreError("Cannot open " + where + ": the file is read-only.");
     UpdateSchema();
+    connection_->SetBusyTimeout(options.busyTimeoutMs);
 }
 
 DataLayer::~DataLayer() = default;
+
+std::shared_ptr<DataLayer> DataLayer::OpenInMemory() {
+    return Open(":memory:", Options{});
+}
 
 std::shared_ptr<DataLayer> DataLayer::Open(const std::filesystem::path& file, Options options) {
     // Not make_shared: the constructor is private.
@@ -97,6 +113,8 @@ void DataLayer::UpdateSchema() {
             bool keyFound = false;
             for (const ColumnInfo& column : columns) {
                 present.insert(column.name);
+                if (column.name == "GCRecord")
+                    markingTables_.insert(info->table);
                 if (column.name == "Oid") {
                     keyFound = column.primaryKey;
                     continue;
@@ -128,10 +146,46 @@ void DataLayer::UpdateSchema() {
     transaction.Commit();
 }
 
+bool DataLayer::MarksDeletedRows(const ClassInfo& info) const {
+    return markingTables_.contains(info.table);
+}
+
 void InitializeDataLayer(const std::filesystem::path& file) {
     std::shared_ptr<DataLayer> layer = DataLayer::Open(file);
+    std::shared_ptr<DataLayer> old;
     std::lock_guard lock(defaultMutex);
-    defaultLayer = std::move(layer);
+    old = std::exchange(defaultLayer, std::move(layer));
+    lockedFile.clear();
+    inMemory = false;
+}
+
+std::string StartDataLayer(const std::filesystem::path& file) {
+    std::string problem;
+    bool locked = false;
+    try {
+        InitializeDataLayer(file);
+        return {};
+    } catch (const StoreLockedError& failure) {
+        problem = failure.what();
+        locked = true;
+    } catch (const std::exception& failure) {
+        problem = failure.what();
+    }
+    std::shared_ptr<DataLayer> stand_in = DataLayer::OpenInMemory();
+    std::shared_ptr<DataLayer> old;
+    std::lock_guard lock(defaultMutex);
+    old = std::exchange(defaultLayer, std::move(stand_in));
+    inMemory = true;
+    lockedFile = locked ? file : std::filesystem::path();
+    lastRetry = std::chrono::steady_clock::now();
+    return problem + (locked ? " Capture profiles are kept in memory, and not saved, until the file is free; "
+                               "it is tried again when a capture window opens."
+                             : " Capture profiles will not be kept in this session.");
+}
+
+bool IsDataLayerInMemory() {
+    std::lock_guard lock(defaultMutex);
+    return defaultLayer != nullptr && inMemory;
 }
 
 bool IsDataLayerOpen() {
@@ -140,9 +194,25 @@ bool IsDataLayerOpen() {
 }
 
 std::shared_ptr<DataLayer> DefaultDataLayer() {
+    std::shared_ptr<DataLayer> replaced;
     std::lock_guard lock(defaultMutex);
     if (!defaultLayer)
         throw StoreError("The settings database is not open.");
+    if (!lockedFile.empty() && std::chrono::steady_clock::now() - lastRetry >= kRetryEvery) {
+        lastRetry = std::chrono::steady_clock::now();
+        try {
+            auto layer = DataLayer::Open(lockedFile, {.openBusyTimeoutMs = kRetryBusyTimeoutMs});
+            replaced = std::exchange(defaultLayer, std::move(layer));
+            lockedFile.clear();
+            inMemory = false;
+        } catch (const StoreLockedError&) {
+            // Still held: the stand-in stays.
+        } catch (const StoreError&) {
+            // No longer locked but unusable for another reason: the stand-in
+            // stays for the rest of the session.
+            lockedFile.clear();
+        }
+    }
     return defaultLayer;
 }
 
@@ -150,6 +220,8 @@ void CloseDataLayer() {
     std::shared_ptr<DataLayer> old;
     std::lock_guard lock(defaultMutex);
     old.swap(defaultLayer);
+    lockedFile.clear();
+    inMemory = false;
 }
 
 } // namespace Vorn::Core::RDPClient::XPO

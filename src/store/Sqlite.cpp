@@ -2,17 +2,49 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
 namespace Vorn::Core::RDPClient::XPO::Sqlite {
 
 namespace {
 
-std::string Describe(sqlite3* db, int rc) {
+bool IsLocked(int rc) {
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+}
+
+// Who holds the file's lock, where the system can tell: SQLite takes POSIX
+// record locks on a few bytes at 1 GiB into the file (the lock page), so the
+// first lock there that would keep a writer out names its process. A lock of
+// this process, or one in a WAL file's shared memory, is not seen.
+std::string LockHolder(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct flock probe = {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0x40000000; // SQLite's pending byte, then reserved and shared
+    probe.l_len = 512;
+    const bool found = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && probe.l_pid > 0;
+    ::close(fd);
+    if (!found)
+        return {};
+    std::string name;
+    std::ifstream comm("/proc/" + std::to_string(probe.l_pid) + "/comm");
+    std::getline(comm, name);
+    return " (process " + std::to_string(probe.l_pid) + (name.empty() ? "" : ", " + name) + ")";
+}
+
+std::string Describe(sqlite3* db, int rc, const std::filesystem::path& file) {
     switch (rc & 0xff) {
     case SQLITE_NOTADB:
         return "the file is not a SQLite database";
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return "the database is locked by another program";
+        return "the database is locked by another program" + LockHolder(file);
     case SQLITE_READONLY:
         return "the database is read-only";
     case SQLITE_CANTOPEN:
@@ -33,9 +65,11 @@ std::string Describe(sqlite3* db, int rc) {
 Connection::Connection(const std::filesystem::path& file, int busyTimeoutMs) : file_(file) {
     const int rc = sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc != SQLITE_OK) {
-        const std::string reason = Describe(db_, rc);
+        const std::string reason = Describe(db_, rc, file);
         sqlite3_close(db_);
         db_ = nullptr;
+        if (IsLocked(rc))
+            throw StoreLockedError("Cannot open the settings database \"" + file.string() + "\": " + reason + ".");
         throw StoreError("Cannot open the settings database \"" + file.string() + "\": " + reason + ".");
     }
     sqlite3_extended_result_codes(db_, 1);
@@ -46,9 +80,16 @@ Connection::~Connection() {
     sqlite3_close_v2(db_);
 }
 
+void Connection::SetBusyTimeout(int busyTimeoutMs) {
+    sqlite3_busy_timeout(db_, busyTimeoutMs);
+}
+
 void Connection::Fail(const std::string& what, int rc) const {
+    if (IsLocked(rc))
+        throw StoreLockedError("Settings database \"" + file_.string() + "\": " + what +
+                               " failed: " + Describe(db_, rc, file_) + ".");
     throw StoreError("Settings database \"" + file_.string() + "\": " + what +
-                     " failed: " + Describe(db_, rc) + ".");
+                     " failed: " + Describe(db_, rc, file_) + ".");
 }
 
 void Connection::Execute(const std::string& sql, const char* what) {

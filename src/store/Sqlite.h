@@ -40,7 +40,12 @@ public:
     int Changes() const;
     const std::filesystem::path& File() const { return file_; }
 
-    // Throws StoreError for a failed call, with what we were doing in front.
+    // How long a step waits for another connection's lock.
+    void SetBusyTimeout(int busyTimeoutMs);
+
+    // Throws StoreError for a failed call, with what we were doing in front
+    // (StoreLockedError when the file is locked, naming the holder where the
+    // system tells).
     [[noreturn]] void Fail(const std::string& what, int rc) const;
 
     sqlite3* Handle() const { return db_; }

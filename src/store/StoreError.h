@@ -12,4 +12,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The file is held locked by another connection (another session of the same
+// user, a tool): the same step may work once the lock is let go.
+class StoreLockedError : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 } // namespace Vorn::Core::RDPClient::XPO

@@ -77,11 +77,16 @@ void UnitOfWork::MarkGone(XPObject* record) {
     }
 }
 
-std::string UnitOfWork::SelectSql(const ClassInfo& info) const {
+std::string UnitOfWork::SelectSql(const ClassInfo& info, const std::string& condition) const {
     std::string sql = "SELECT \"Oid\"";
     for (const FieldInfo& field : info.fields)
         sql += ", " + Quoted(field.name);
-    return sql + " FROM " + Quoted(info.table);
+    sql += " FROM " + Quoted(info.table);
+    // A row an older program marked deleted (GCRecord set) is not a record.
+    std::string where = layer_->MarksDeletedRows(info) ? "\"GCRecord\" IS NULL" : "";
+    if (!condition.empty())
+        where += (where.empty() ? "" : " AND ") + condition;
+    return where.empty() ? sql : sql + " WHERE " + where;
 }
 
 XPObject* UnitOfWork::Materialize(const ClassInfo& info, const Sqlite::Statement& row, bool refresh) {
@@ -125,14 +130,13 @@ XPObject* UnitOfWork::Materialize(const ClassInfo& info, const Sqlite::Statement
 
 std::vector<XPObject*> UnitOfWork::Find(const ClassInfo& info, const CriteriaOperator& criteria,
                                         bool firstOnly) {
-    std::string sql = SelectSql(info);
     std::vector<Sqlite::Value> values;
     std::string where;
     for (const CriteriaOperator::Condition& condition : criteria.Conditions()) {
         if (condition.property != "Oid" && info.IndexOf(condition.property) < 0)
             throw StoreError("The record " + std::string(info.table) + " has no property " +
                              condition.property + ".");
-        where += where.empty() ? " WHERE " : " AND ";
+        where += where.empty() ? "" : " AND ";
         const std::string column = Quoted(condition.property.c_str());
         if (condition.isReference) {
             if (condition.reference == nullptr) {
@@ -161,7 +165,7 @@ std::vector<XPObject*> UnitOfWork::Find(const ClassInfo& info, const CriteriaOpe
         }
         where += column + " = ?";
     }
-    sql += where + " ORDER BY \"Oid\"";
+    const std::string sql = SelectSql(info, where) + " ORDER BY \"Oid\"";
 
     Sqlite::Statement query(layer_->Connection(), sql);
     for (std::size_t i = 0; i < values.size(); ++i)
@@ -182,7 +186,7 @@ XPObject* UnitOfWork::ByKey(const ClassInfo& info, int oid) {
     const auto held = byKey_.find({&info, oid});
     if (held != byKey_.end())
         return held->second->deleted_ ? nullptr : held->second;
-    Sqlite::Statement query(layer_->Connection(), SelectSql(info) + " WHERE \"Oid\" = ?");
+    Sqlite::Statement query(layer_->Connection(), SelectSql(info, "\"Oid\" = ?"));
     query.Bind(1, std::int64_t{oid});
     if (!query.Step())
         return nullptr;
@@ -192,7 +196,7 @@ XPObject* UnitOfWork::ByKey(const ClassInfo& info, int oid) {
 void UnitOfWork::Refresh(XPObject* record) {
     if (record->isNew_ || record->purged_)
         return;
-    Sqlite::Statement query(layer_->Connection(), SelectSql(record->Class()) + " WHERE \"Oid\" = ?");
+    Sqlite::Statement query(layer_->Connection(), SelectSql(record->Class(), "\"Oid\" = ?"));
     query.Bind(1, std::int64_t{record->oid_});
     if (query.Step())
         Materialize(record->Class(), query, true);
@@ -259,8 +263,9 @@ void UnitOfWork::CommitChanges() {
                 for (int index : record->changed_)
                     assignments += (assignments.empty() ? "" : ", ") +
                                    Quoted(info->fields[static_cast<std::size_t>(index)].name) + " = ?";
-                Sqlite::Statement update(db, "UPDATE " + Quoted(info->table) + " SET " + assignments +
-                                                 " WHERE \"Oid\" = ?");
+                Sqlite::Statement update(
+                    db, "UPDATE " + Quoted(info->table) + " SET " + assignments + " WHERE \"Oid\" = ?" +
+                            (layer_->MarksDeletedRows(*info) ? " AND \"GCRecord\" IS NULL" : ""));
                 int position = 1;
                 for (int index : record->changed_)
                     update.Bind(position++, fieldValue(record, index));
@@ -277,6 +282,8 @@ void UnitOfWork::CommitChanges() {
             const XPObject* record = holder.get();
             if (&record->Class() != *info || !record->deleted_ || record->isNew_ || record->purged_)
                 continue;
+            // Removed outright, as in a file of our own; an older program reading
+            // the file then finds no row either, so it is deleted to both.
             Sqlite::Statement remove(db, "DELETE FROM " + Quoted((*info)->table) + " WHERE \"Oid\" = ?");
             remove.Bind(1, std::int64_t{record->oid_});
             remove.Step();

@@ -77,7 +77,9 @@ private:
     void Refresh(XPObject* record);
     void MarkGone(XPObject* record);
     std::unique_ptr<XPObject> Instantiate(const ClassInfo& info);
-    std::string SelectSql(const ClassInfo& info) const;
+    // The columns of the live rows (Oid first), with condition (SQL with ?
+    // marks) when given.
+    std::string SelectSql(const ClassInfo& info, const std::string& condition = {}) const;
     void CheckSameSession(const XPObject* record) const;
     bool IsLoading() const { return loading_ > 0; }
 

@@ -272,19 +272,55 @@ TEST_F(ClientTest, VcOptionsWinOverTheFilesAndBadOnesAreLoggedNeverFatal) {
     EXPECT_EQ(CurrentLogLevel(), LogLevelEnum::Warning);
 }
 
-TEST_F(ClientTest, StoreFailureShowsOneToolkitBoxAndStillRegisters) {
+TEST_F(ClientTest, StoreFailureIsLoggedAndShownWithoutHoldingTheHostAndStillRegisters) {
     Compose([](const std::filesystem::path&) { throw std::runtime_error("The file is not a database."); });
     auto& host = Load();
     EXPECT_EQ(loadResult_, 1);
     EXPECT_EQ(host.InitCalls().size(), 1u);
+    Client::JoinDecodeThreads(); // the box is posted to the window thread
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "The file is not a database.");
     EXPECT_EQ(boxes[0].caption, "Error");
-    EXPECT_EQ(boxes[0].icon, MessageIcon::Error);
-    EXPECT_TRUE(boxes[0].toolkitStyle);
-    // Logging comes after the store: the failure is not in the log.
-    EXPECT_EQ(LogText(), "");
+    // A box that waits for nobody (opened on the window thread), not a modal
+    // one inside the host's entry call.
+    EXPECT_EQ(notifications_->NoticeTexts().size(), 1u);
+    EXPECT_EQ(notifications_->OpenNoticeCount(), 1u);
+    EXPECT_NE(LogText().find("[ERR] Settings store: The file is not a database.\n"), std::string::npos)
+        << LogText();
+}
+
+// Whatever file sets it, the database stays a plain name inside the data folder.
+TEST_F(ClientTest, DatabaseNameThatLeavesTheDataFolderIsRefusedAndTheDefaultUsed) {
+    for (const char* name : {"../../../escape.db", "/tmp/elsewhere.db", "sub/inner.db", ".."}) {
+        SCOPED_TRACE(name);
+        for (const auto& folder : {config_.Path(), system_.Path() / "xdg"}) {
+            std::filesystem::remove_all(config_.Path() / "Vorn");
+            std::filesystem::remove_all(system_.Path() / "xdg");
+            WriteConf(folder, std::string("DatabaseName=") + name + "\n");
+            storeFiles_.clear();
+            host_.reset();
+            Load();
+            ASSERT_EQ(storeFiles_.size(), 1u);
+            EXPECT_EQ(storeFiles_[0], data_.Path() / "Vorn" / "RDPClient" / "Vorn.Core.RDPClientDatabase.db");
+            EXPECT_NE(LogText().find(std::string("[ERR] Setting DatabaseName=") + name + " ignored"),
+                      std::string::npos)
+                << LogText();
+            std::filesystem::remove_all(data_.Path() / "Vorn");
+        }
+    }
+}
+
+TEST_F(ClientTest, AHugeSettingValueIsLoggedCut) {
+    const std::string huge(20 * 1024 * 1024, 'x');
+    WriteConf(config_.Path(), "LogLevel=" + huge + "\n");
+    Load();
+    EXPECT_EQ(CurrentLogLevel(), LogLevelEnum::Error);
+    const std::string log = LogText();
+    const auto at = log.find("[ERR] Setting LogLevel=xxx");
+    ASSERT_NE(at, std::string::npos) << log.substr(0, 300);
+    EXPECT_NE(log.find("xxx... ignored", at), std::string::npos);
+    EXPECT_LT(log.size(), 4u * 1024) << "the value went into the log whole";
 }
 
 TEST_F(ClientTest, RefusedRegistrationShowsTheCodeNameAndReturnsFalse) {

@@ -6,7 +6,7 @@
 #include "messages/Gzip.h"
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
-#include "platform/pad/SigString.h"
+#include "platform/padlink/SigString.h"
 #include "support/LogFiles.h"
 #include "support/TempDir.h"
 

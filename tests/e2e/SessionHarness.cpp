@@ -29,7 +29,6 @@ int Ms(Seconds s) {
 QProcessEnvironment ChildEnvironment() {
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove("QT_QPA_PLATFORM");
-    env.remove("VORN_VIRTUAL_PAD_IN_PROCESS"); // the test program's own pad, not its children's
     return env;
 }
 

@@ -138,7 +138,7 @@ TEST_F(SignatureRequestsTest, ARequestEndsInOneReplyCarryingTheSignatureString) 
         replied_.Reset();
         replies_.clear();
         RequestAndWaitForSigningScreen(type);
-        OnWindowThread([&] {
+        OnWindowThread([&, type = type] {
             SignatureControlForm* form = requests_->CurrentSignatureWindow();
             EXPECT_FALSE(form->isVisible());
             EXPECT_EQ(form->pos(), QPoint(-1000, -1000));

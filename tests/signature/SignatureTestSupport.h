@@ -7,7 +7,7 @@
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 #include "signature/DelayedSteps.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,6 @@ if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
     VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
 fi
 export QT_QPA_PLATFORM=xcb
-unset VORN_VIRTUAL_PAD_IN_PROCESS
 work=$(mktemp -d)
 export VORN_VIRTUAL_PAD_SOCKET=$work/pad.sock VORN_VIRTUAL_PAD_CONFIG=$work/pad.ini
 pids=()

@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Vorn::Core::RDPClient::XPO;
@@ -112,7 +114,9 @@ TEST(DataLayer, TablesAndColumnsCarryTheRecordNames) {
     EXPECT_EQ(Columns(file, "CameraScannerProfile"),
               (Names{"Oid", "AutoSkew", "AutoTrim", "Brightness", "CameraScannerSetting", "Contrast",
                      "CurrentIntent", "Deflate", "FrameHeight", "FrameRate", "FrameWidth", "Hpos",
-                     "IsDefault", "MinimumArea", "ProfileName", "Tolerance", "Vpos", "Zoom"}));
+                     "IsDefault", "MinimumArea", "ProfileName", "ScanColourMode", "ScanPageHeight",
+                     "ScanPageSize", "ScanPageWidth", "ScanResolution", "ScanSource", "Tolerance", "Vpos",
+                     "Zoom"}));
 }
 
 // An older file: a table lacking columns, with bookkeeping columns of its own.
@@ -127,13 +131,15 @@ TEST(DataLayer, AddsMissingColumnsAndKeepsRowsAndForeignColumns) {
     auto layer = DataLayer::Open(file);
     EXPECT_EQ(QueryFile(file, "SELECT ProfileName || Zoom || OptimisticLockField FROM CameraScannerProfile"),
               "Old1503");
-    EXPECT_EQ(QueryFile(file, "SELECT count(*) FROM pragma_table_info('CameraScannerProfile')"), "20");
+    EXPECT_EQ(QueryFile(file, "SELECT count(*) FROM pragma_table_info('CameraScannerProfile')"), "26");
 
     UnitOfWork uow(layer);
     auto all = uow.GetObjects<CameraScannerProfile>();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0]->Zoom(), 150);
     EXPECT_EQ(all[0]->Tolerance(), 0); // a column added to old rows reads as 0, not as the creation value
+    EXPECT_EQ(all[0]->ScanSource(), 0); // the scanner's choices: "as the scanner is set"
+    EXPECT_EQ(all[0]->ScanPageSize(), 0);
     all[0]->SetTolerance(90);
     uow.CreateObject<CameraScannerProfile>()->SetProfileName(QStringLiteral("New"));
     uow.CommitChanges();
@@ -226,4 +232,112 @@ TEST(DataLayer, ReadOnlyFileIsRefused) {
             ::testing::ExitedWithCode(3), "read-only");
     }
     EXPECT_EQ(Bytes(file), before);
+}
+
+// ---- start-up: the store never leaves the plug-in without one ----
+
+namespace {
+
+// A child process that holds the file's write lock until told to let go.
+class LockingProcess {
+public:
+    explicit LockingProcess(const std::filesystem::path& file) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]); // the parent's end: its close is the signal
+            sqlite3* db = nullptr;
+            char byte = 0;
+            const bool held = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                              sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            byte = held ? 'y' : 'n';
+            (void)!write(ready[1], &byte, 1);
+            (void)!read(release[0], &byte, 1);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char byte = 0;
+        held_ = read(ready[0], &byte, 1) == 1 && byte == 'y';
+        close(ready[0]);
+    }
+    ~LockingProcess() { Release(); }
+    void Release() {
+        if (pid_ <= 0)
+            return;
+        close(release_);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool Held() const { return held_; }
+    pid_t Pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+} // namespace
+
+TEST(StartDataLayer, AnUnusableFileGivesAWorkingStoreInMemoryAndIsLeftAlone) {
+    TempDir dir;
+    const auto file = dir.File("notes.db");
+    { std::ofstream(file) << "these are my notes, not a database\n"; }
+    const std::string before = Bytes(file);
+    CloseDataLayer();
+    const std::string problem = StartDataLayer(file);
+    EXPECT_NE(problem.find("not a SQLite database"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("will not be kept"), std::string::npos) << problem;
+    EXPECT_TRUE(IsDataLayerInMemory());
+    {
+        UnitOfWork uow;
+        uow.CreateObject<SystemSettings>()->SetLastUsedDevice(QStringLiteral("Cam A"));
+        uow.CommitChanges();
+    }
+    EXPECT_EQ(UnitOfWork().GetObjects<SystemSettings>().size(), 1u);
+    EXPECT_EQ(Bytes(file), before);
+
+    // A usable file needs no stand-in, and says nothing.
+    EXPECT_EQ(StartDataLayer(dir.File("good.db")), "");
+    EXPECT_FALSE(IsDataLayerInMemory());
+    CloseDataLayer();
+}
+
+TEST(StartDataLayer, ALockedFileNamesItsHolderAndTakesOverOnceFree) {
+    TempDir dir;
+    const auto file = dir.File("store.db");
+    {
+        UnitOfWork uow(DataLayer::Open(file));
+        uow.CreateObject<SystemSettings>()->SetLastUsedDevice(QStringLiteral("Kept"));
+        uow.CommitChanges();
+    }
+    LockingProcess other(file);
+    ASSERT_TRUE(other.Held());
+    CloseDataLayer();
+    const std::string problem = StartDataLayer(file);
+    EXPECT_NE(problem.find("locked by another program (process " + std::to_string(other.Pid())),
+              std::string::npos)
+        << problem;
+    EXPECT_TRUE(IsDataLayerInMemory());
+    EXPECT_TRUE(UnitOfWork().GetObjects<SystemSettings>().empty()); // the stand-in
+
+    other.Release();
+    // Tried again at most once a second: within two, the file is the store.
+    bool opened = false;
+    for (int i = 0; i < 40 && !opened; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        opened = DefaultDataLayer()->File() == file;
+    }
+    ASSERT_TRUE(opened);
+    EXPECT_FALSE(IsDataLayerInMemory());
+    UnitOfWork uow;
+    const auto settings = uow.GetObjects<SystemSettings>();
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0]->LastUsedDevice(), "Kept");
+    CloseDataLayer();
 }

@@ -275,3 +275,86 @@ TEST_F(UnitOfWorkTest, UnknownPropertyInCriteriaIsAnError) {
     EXPECT_THROW(uow.FindObject<SystemSettings>(CameraScannerProfile::Fields().IsDefault == true),
                  StoreError);
 }
+
+// A file laid out by the earlier object store: an XPObjectType table, and
+// OptimisticLockField and GCRecord in every table. A row with GCRecord set was
+// deleted there and must not come back as a record in any find.
+TEST_F(UnitOfWorkTest, RowsMarkedDeletedInAnOlderLayoutAreNotFoundAnywhere) {
+    Vorn::Testing::ExecFile(
+        file_,
+        "CREATE TABLE XPObjectType (OID INTEGER PRIMARY KEY AUTOINCREMENT, TypeName TEXT, AssemblyName TEXT);"
+        "INSERT INTO XPObjectType (TypeName, AssemblyName) VALUES"
+        " ('Vorn.Core.RDPClient.XPO.CameraScannerProfile', 'Vorn.Core.RDPClient');"
+        "CREATE TABLE SystemSettings (Oid INTEGER PRIMARY KEY AUTOINCREMENT, LastUsedDevice NVARCHAR(100),"
+        " OptimisticLockField INTEGER, GCRecord INTEGER);"
+        "INSERT INTO SystemSettings (LastUsedDevice, GCRecord) VALUES ('Gone Cam', 7), ('Cam A', NULL);"
+        "CREATE TABLE CameraScannerSetting (Oid INTEGER PRIMARY KEY AUTOINCREMENT, Name TEXT, ScannerType "
+        "INTEGER,"
+        " DeviceID TEXT, Moniker TEXT, OptimisticLockField INTEGER, GCRecord INTEGER);"
+        "INSERT INTO CameraScannerSetting (Name, ScannerType, DeviceID, GCRecord) VALUES"
+        " ('Cam A', 1, 'Cam A', 9), ('Cam A', 1, 'Cam A', NULL);"
+        "CREATE TABLE CameraScannerProfile (Oid INTEGER PRIMARY KEY AUTOINCREMENT, AutoSkew BIT, AutoTrim "
+        "BIT,"
+        " Brightness INTEGER, CameraScannerSetting INTEGER, Contrast INTEGER, CurrentIntent INTEGER,"
+        " Deflate INTEGER, FrameHeight INTEGER, FrameRate INTEGER, FrameWidth INTEGER, Hpos INTEGER,"
+        " IsDefault BIT, MinimumArea INTEGER, ProfileName TEXT, Tolerance INTEGER, Vpos INTEGER, Zoom "
+        "INTEGER,"
+        " OptimisticLockField INTEGER, GCRecord INTEGER);"
+        "INSERT INTO CameraScannerProfile (CameraScannerSetting, IsDefault, ProfileName, Zoom,"
+        " OptimisticLockField, GCRecord) VALUES"
+        " (2, 1, '2 Deleted Default', 150, 1, 1234), (2, 1, 'Live Default', 120, 0, NULL),"
+        " (2, 0, 'Passports', 100, 0, NULL);");
+    UnitOfWork uow(Layer());
+    ASSERT_NE(FindSystemSettings(uow), nullptr);
+    EXPECT_EQ(FindSystemSettings(uow)->LastUsedDevice(), "Cam A");
+    EXPECT_EQ(uow.GetObjects<SystemSettings>().size(), 1u);
+    CameraScannerSetting* device = FindCameraScannerSetting(uow, QStringLiteral("Cam A"));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->Oid(), 2);
+    EXPECT_EQ(uow.GetObjectByKey<CameraScannerSetting>(1), nullptr);
+
+    CameraScannerProfile* byDefault = FindDefaultProfile(uow, device);
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(byDefault->ProfileName(), "Live Default");
+    EXPECT_EQ(FindDefaultProfiles(uow, device).size(), 1u);
+    EXPECT_EQ(uow.GetObjectByKey<CameraScannerProfile>(1), nullptr);
+    std::vector<QString> names;
+    for (CameraScannerProfile* profile : uow.GetObjects<CameraScannerProfile>())
+        names.push_back(profile->ProfileName());
+    EXPECT_EQ(names, (std::vector<QString>{"Live Default", "Passports"}));
+    EXPECT_EQ(device->CameraScannerProfiles().Count(), 2);
+
+    // The older program deletes "Passports" meanwhile: a reload lets it go.
+    CameraScannerProfile* passports = uow.GetObjectByKey<CameraScannerProfile>(3);
+    ASSERT_NE(passports, nullptr);
+    Query("UPDATE CameraScannerProfile SET GCRecord = 99 WHERE Oid = 3");
+    device->CameraScannerProfiles().Reload();
+    EXPECT_EQ(device->CameraScannerProfiles().Count(), 1);
+    EXPECT_TRUE(passports->IsDeleted());
+    EXPECT_EQ(UnitOfWork(Layer()).GetObjectByKey<CameraScannerProfile>(3), nullptr);
+    byDefault->SetZoom(130);
+    uow.CommitChanges();
+    EXPECT_EQ(Query("SELECT Zoom FROM CameraScannerProfile WHERE Oid = 2"), "130");
+
+    // Deleting removes the row, as in a file of our own: the older program
+    // finds no row either. The rows it marked stay as they were.
+    byDefault->Delete();
+    uow.CommitChanges();
+    EXPECT_EQ(Query("SELECT count(*) FROM CameraScannerProfile WHERE Oid = 2"), "0");
+    EXPECT_EQ(Query("SELECT GCRecord FROM CameraScannerProfile WHERE Oid = 1"), "1234");
+    EXPECT_EQ(Query("SELECT ProfileName FROM CameraScannerProfile WHERE Oid = 1"), "2 Deleted Default");
+}
+
+TEST_F(UnitOfWorkTest, AnEditOfARowMarkedDeletedMeanwhileIsRefused) {
+    Vorn::Testing::ExecFile(file_,
+                            "CREATE TABLE CameraScannerProfile (Oid INTEGER PRIMARY KEY AUTOINCREMENT,"
+                            " ProfileName TEXT, Zoom INTEGER, GCRecord INTEGER);"
+                            "INSERT INTO CameraScannerProfile (ProfileName, Zoom) VALUES ('Old', 100);");
+    UnitOfWork uow(Layer());
+    CameraScannerProfile* profile = uow.GetObjectByKey<CameraScannerProfile>(1);
+    ASSERT_NE(profile, nullptr);
+    Query("UPDATE CameraScannerProfile SET GCRecord = 5 WHERE Oid = 1");
+    profile->SetZoom(200);
+    EXPECT_THROW(uow.CommitChanges(), StoreError);
+    EXPECT_EQ(Query("SELECT Zoom FROM CameraScannerProfile WHERE Oid = 1"), "100");
+}

@@ -8,10 +8,10 @@
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The signature pad component reaches the virtual pad device over its
-    // socket; in test programs that device runs inside the test itself, on a
-    // private socket, so that the tests script it directly.
-    setenv("VORN_VIRTUAL_PAD_IN_PROCESS", "1", 0);
+    // Never the tester's own pad device: a program that signs links the
+    // in-process device (support/InProcessPadDevice.h), which points this at its
+    // private socket; every other one sees no pad.
+    setenv("VORN_VIRTUAL_PAD_SOCKET", "/dev/null/no-pad-device", 1);
     ::testing::InitGoogleTest(&argc, argv);
     // Stop the window thread while every Qt global it may have created is still
     // alive; at exit, Qt tears some of them down before atexit handlers run.

@@ -15,7 +15,11 @@
 #include "messages/MessageFrames.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
+#include "store/CameraScannerProfile.h"
+#include "store/StoreFixture.h"
+#include "store/SystemSettings.h"
 #include "support/FakeChannelHost.h"
+#include "support/LogFiles.h"
 #include "tray/MainForm.h"
 
 #include <QAction>
@@ -27,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <fstream>
 #include <thread>
 
 namespace {
@@ -133,7 +138,7 @@ protected:
         setenv("XDG_CONFIG_HOME", (dir_.Path() / "config").c_str(), 1);
         Client::Composition composition;
         composition.createWindow = [] { return std::make_unique<Forms::MainForm>(); };
-        composition.initializeDataLayer = [](const std::filesystem::path&) {}; // the fixture's store
+        composition.initializeDataLayer = StoreStart(); // the fixture's store unless a test says otherwise
         Client::Compose(std::move(composition));
         host_ = std::make_unique<FakeChannelHost>();
         ASSERT_EQ(host_->Load(&Client::VirtualChannelEntry), 1);
@@ -147,6 +152,10 @@ protected:
         host_->CompleteAllWrites();
         host_.reset();
         CaptureTest::TearDown();
+    }
+
+    virtual std::function<void(const std::filesystem::path&)> StoreStart() {
+        return [](const std::filesystem::path&) {};
     }
 
     // Sends a request; its decode thread stays in the hand-over while the window is open.
@@ -372,6 +381,138 @@ TEST_F(CaptureThroughHost, ARemoteCancelClosesTheWindowOpenedFirstAndNothingIsSe
     Client::JoinDecodeThreads();
     EXPECT_TRUE(host_->Writes().empty());
     EXPECT_TRUE(notifications_->Messages().empty());
+}
+
+// A server that sends capture requests in a loop gets a bounded number of
+// windows; the ones beyond are refused in words, and a remote cancel still
+// closes the windows in the order they opened.
+TEST_F(CaptureThroughHost, CaptureWindowsBeyondTheBoundAreRefusedAndCancelsKeepTheirOrder) {
+    for (std::size_t i = 0; i < Forms::kMaxOpenCaptureWindows; ++i) {
+        Send(Message(MessageTypeEnum::CaptureAttachment));
+        ASSERT_TRUE(WaitForWindows(i + 1));
+    }
+    const auto bounded = OpenWindows();
+    Send(Message(MessageTypeEnum::CaptureID));
+    Send(Message(MessageTypeEnum::CaptureDriverID));
+    for (int i = 0; i < 2000 && notifications_->Messages().empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms); // a window that should not open has had time to
+    EXPECT_EQ(OpenWindows(), bounded);
+    // One box counts both refusals; its words say why.
+    const auto messages = notifications_->Messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("capture windows are open already"))) << messages[0].text.toStdString();
+
+    // The first opened is the first cancelled; its place can be taken again.
+    Send(Message(MessageTypeEnum::Cancel));
+    for (int i = 0; i < 2000 && OpenWindows().size() == bounded.size(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(OpenWindows(), std::vector(bounded.begin() + 1, bounded.end()));
+    Send(Message(MessageTypeEnum::CaptureAttachment));
+    const QPointer<CameraScannerForm> newest = WaitForWindows(bounded.size());
+    EXPECT_TRUE(newest && std::find(bounded.begin(), bounded.end(), newest) == bounded.end());
+
+    for (std::size_t i = 0; i < bounded.size(); ++i)
+        Send(Message(MessageTypeEnum::Cancel));
+    Client::JoinDecodeThreads();
+    EXPECT_TRUE(OpenWindows().empty());
+    EXPECT_TRUE(host_->Writes().empty());
+}
+
+// The plug-in's own way of opening the store, over a file of the test's.
+class CaptureWithStoreFault : public CaptureThroughHost {
+protected:
+    void SetUp() override {
+        pluginStore_ = dir_.File("plugin.db");
+        PrepareStore();
+        CaptureThroughHost::SetUp();
+    }
+    void TearDown() override {
+        CaptureThroughHost::TearDown();
+        if (lock_)
+            sqlite3_close(lock_);
+    }
+    virtual void PrepareStore() = 0;
+    std::function<void(const std::filesystem::path&)> StoreStart() override {
+        return [this](const std::filesystem::path&) {
+            if (const std::string problem = XPO::StartDataLayer(pluginStore_); !problem.empty())
+                throw XPO::StoreError(problem);
+        };
+    }
+    std::size_t ProfilesNotKeptBoxes() {
+        std::size_t count = 0;
+        OnWindowThread([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("ProfilesNotKeptBox") && w->isVisible())
+                    ++count;
+        });
+        return count;
+    }
+    // Opens a window for a request, runs steps in it and cancels it.
+    void Capture(const std::function<void()>& steps) {
+        Send(Message(MessageTypeEnum::CaptureAttachment));
+        QPointer<CameraScannerForm> form = WaitForWindows(1);
+        ASSERT_TRUE(form);
+        OnWindowThread([&] { PumpUntil([] { return false; }, 50ms); });
+        steps();
+        OnWindowThread([&] {
+            emit form->Cancelled(form->Control());
+            form->close();
+        });
+        Client::JoinDecodeThreads();
+    }
+
+    std::filesystem::path pluginStore_;
+    sqlite3* lock_ = nullptr;
+};
+
+class CaptureWithUnusableStore : public CaptureWithStoreFault {
+    void PrepareStore() override { std::ofstream(pluginStore_) << "not a database"; }
+};
+
+TEST_F(CaptureWithUnusableStore, ACaptureStillAnswersAndSaysOnceThatProfilesAreNotKept) {
+    Capture([&] { EXPECT_EQ(ProfilesNotKeptBoxes(), 1u); });
+    Capture([&] { EXPECT_EQ(ProfilesNotKeptBoxes(), 0u); }); // said once is enough
+    const auto replies = Replies();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[1].MessageType, MessageTypeEnum::SendCancel);
+}
+
+class CaptureWithLockedStore : public CaptureWithStoreFault {
+    void PrepareStore() override {
+        {
+            XPO::UnitOfWork uow(XPO::DataLayer::Open(pluginStore_));
+            uow.CreateObject<XPO::SystemSettings>()->SetLastUsedDevice(QStringLiteral("Cam Kept"));
+            uow.CommitChanges();
+        }
+        ASSERT_EQ(sqlite3_open(pluginStore_.c_str(), &lock_), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(lock_, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+};
+
+TEST_F(CaptureWithLockedStore, ACaptureAfterTheLockIsGoneUsesTheFileAndKeepsItsProfiles) {
+    // While locked: the window opens over the stand-in.
+    Capture([&] {
+        EXPECT_EQ(ProfilesNotKeptBoxes(), 1u);
+        OnWindowThread([] { EXPECT_TRUE(XPO::IsDataLayerInMemory()); });
+    });
+    sqlite3_exec(lock_, "ROLLBACK", nullptr, nullptr, nullptr);
+    std::this_thread::sleep_for(1100ms); // the store is tried again once a second
+    Capture([&] {
+        OnWindowThread([&] {
+            EXPECT_FALSE(XPO::IsDataLayerInMemory());
+            XPO::UnitOfWork uow;
+            const auto settings = uow.GetObjects<XPO::SystemSettings>();
+            ASSERT_EQ(settings.size(), 1u);
+            EXPECT_EQ(settings[0]->LastUsedDevice(), "Cam Kept");
+            auto* profile = uow.CreateObject<XPO::CameraScannerProfile>();
+            profile->SetProfileName(QStringLiteral("Saved after the lock"));
+            uow.CommitChanges();
+        });
+    });
+    EXPECT_EQ(QueryFile(pluginStore_, "SELECT ProfileName FROM CameraScannerProfile"), "Saved after the lock");
+    EXPECT_NE(ReadLogFiles(dir_.Path() / "data" / "Vorn" / "RDPClient").find("is locked by another program"),
+              std::string::npos);
 }
 
 TEST_F(CaptureThroughHost, TheScannerTestOpensTheWindowAndSendsNothing) {

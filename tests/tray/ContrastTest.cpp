@@ -8,7 +8,7 @@
 
 #include "capture/CameraScannerForm.h"
 #include "capture/ScannerProfileForm.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 #include "store/CameraScannerProfile.h"
 #include "store/CameraScannerSetting.h"
 #include "store/UnitOfWork.h"

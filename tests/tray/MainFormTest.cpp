@@ -8,7 +8,8 @@
 #include "platform/host/WindowThread.h"
 #include "platform/pad/PadClient.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
+#include "support/InProcessPadDevice.h"
 #include "support/LogFiles.h"
 #include "support/TempDir.h"
 #include "tray/DesktopAlert.h"
@@ -237,7 +238,7 @@ TEST_F(MainFormTest, NoPadDeviceIsLoggedOnceASessionWithHowToStartIt) {
     Vorn::Testing::TempDir logs;
     InitializeLogging(logs.Path(), {.console = false});
     SetLogLevel(LogLevelEnum::Info);
-    Pad::InProcessDevice::Instance().Stop();
+    Vorn::Testing::InProcessPadDevice::Instance().Stop();
     const auto count = [&] {
         const std::string text = Vorn::Testing::ReadLogFiles(logs.Path());
         std::size_t n = 0;
@@ -252,7 +253,7 @@ TEST_F(MainFormTest, NoPadDeviceIsLoggedOnceASessionWithHowToStartIt) {
     EXPECT_EQ(count(), 1u);
     Make(); // the next session
     EXPECT_EQ(count(), 2u);
-    ASSERT_TRUE(Pad::InProcessDevice::Instance().Start());
+    ASSERT_TRUE(Vorn::Testing::InProcessPadDevice::Instance().Start());
     Pad::SetNoDeviceNotice({});
     SetLogLevel(LogLevelEnum::Error);
 }

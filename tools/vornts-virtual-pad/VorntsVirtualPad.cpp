@@ -10,9 +10,9 @@
 #include "QuietRuntimeFolder.h"
 #include "ToolCli.h"
 #include "platform/host/WindowThread.h"
-#include "platform/pad/PadDevice.h"
-#include "platform/pad/PadLink.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/PadDevice.h"
+#include "platform/padlink/PadLink.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 
 #include <QString>
 

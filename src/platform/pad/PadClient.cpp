@@ -1,15 +1,12 @@
 #include "platform/pad/PadClient.h"
 
 #include "platform/host/WindowThread.h"
-#include "platform/pad/PadDevice.h"
-#include "platform/pad/PadLink.h"
-#include "platform/pad/PadWire.h"
+#include "platform/padlink/PadLink.h"
+#include "platform/padlink/PadWire.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/SigString.h"
+#include "platform/padlink/SigString.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QIODevice>
@@ -261,11 +258,6 @@ void NoDeviceAt(const QString& path) {
                    .arg(path));
 }
 
-bool InProcessWanted() {
-    const char* v = std::getenv("VORN_VIRTUAL_PAD_IN_PROCESS");
-    return v && std::string_view(v) == "1";
-}
-
 // The one link of this process to the device (one client at a time: every
 // component instance of the process shares it).
 class DeviceLink {
@@ -280,18 +272,13 @@ public:
         if (current_ && !current_->Dead())
             return current_;
         current_.reset();
-        QString path;
-        if (InProcessWanted()) {
-            path = InProcessDevice::Instance().Path();
-        } else {
-            QString error;
-            auto p = DeviceSocketPath(&error);
-            if (!p) {
-                Warn(QStringLiteral("no place for the device socket: %1").arg(error));
-                return nullptr;
-            }
-            path = *p;
+        QString error;
+        const auto p = DeviceSocketPath(&error);
+        if (!p) {
+            Warn(QStringLiteral("no place for the device socket: %1").arg(error));
+            return nullptr;
         }
+        const QString path = *p;
         const int fd = ConnectTo(path);
         if (fd < 0) {
             NoDeviceAt(path);
@@ -684,58 +671,6 @@ std::shared_ptr<SigPlusNET> CreateSigPlusNET() {
 void SetSigPlusFactory(SigPlusFactory factory) {
     std::lock_guard lock(g_factoryMutex);
     g_factory = std::move(factory);
-}
-
-// --- In-process device ---------------------------------------------------------------
-
-struct InProcessDevice::Impl {
-    std::mutex mutex;
-    PadDeviceServer server;
-    QString dir, path;
-    bool running = false;
-};
-
-InProcessDevice& InProcessDevice::Instance() {
-    static auto* device = [] {
-        auto* d = new InProcessDevice; // serves until the process ends
-        // Its socket and folder go with the process; its threads are simply ended.
-        std::atexit([] {
-            const QString path = Instance().Path();
-            unlink(QFile::encodeName(path).constData());
-            rmdir(QFile::encodeName(Instance().impl_->dir).constData());
-        });
-        return d;
-    }();
-    return *device;
-}
-
-InProcessDevice::InProcessDevice() : impl_(std::make_shared<Impl>()) {
-    QByteArray templ = QDir::tempPath().toLocal8Bit() + "/vorn-pad-XXXXXX";
-    if (mkdtemp(templ.data()))
-        impl_->dir = QString::fromLocal8Bit(templ);
-    impl_->path = impl_->dir + QStringLiteral("/socket");
-    Start();
-}
-
-QString InProcessDevice::Path() const {
-    return impl_->path;
-}
-
-bool InProcessDevice::Start() {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->running)
-        return true;
-    QString error;
-    if (impl_->server.Start(impl_->path, &error))
-        return impl_->running = true;
-    qWarning("In-process virtual pad: %s", qPrintable(error));
-    return false;
-}
-
-void InProcessDevice::Stop() {
-    std::lock_guard lock(impl_->mutex);
-    impl_->server.Stop();
-    impl_->running = false;
 }
 
 } // namespace Vorn::Platform::Pad

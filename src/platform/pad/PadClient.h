@@ -18,8 +18,7 @@ namespace Vorn::Platform::Pad {
 
 class SigPlusNET;
 
-// An instance on the device at Link::DeviceSocketPath(), or at the in-process
-// device when $VORN_VIRTUAL_PAD_IN_PROCESS is 1 (see InProcessDevice).
+// An instance on the device at Link::DeviceSocketPath().
 std::shared_ptr<SigPlusNET> CreateDeviceClient();
 
 // Called once, after it is set, on the first attempt that finds no device
@@ -27,24 +26,5 @@ std::shared_ptr<SigPlusNET> CreateDeviceClient();
 // logs it: a pad that is not there is no fault, but the clerk needs to know).
 // Setting it again arms it again; an empty function disarms it. Any thread.
 void SetNoDeviceNotice(std::function<void(const QString&)> notice);
-
-// A device served inside this process on a private socket: what the test
-// programs sign on (they script VirtualPad::Instance() and reach it through
-// the link, exactly as the plug-in does). Started on first use.
-class InProcessDevice {
-public:
-    static InProcessDevice& Instance();
-    QString Path() const;
-    // Unplugging and plugging in again: Stop drops the client as a device
-    // program that is killed would; Start listens again on the same path.
-    void Stop();
-    bool Start();
-
-    struct Impl;
-
-private:
-    InProcessDevice();
-    std::shared_ptr<Impl> impl_;
-};
 
 } // namespace Vorn::Platform::Pad

@@ -336,6 +336,162 @@ int ReadDocumentHandlingStatus(SaneOptionSource& source) {
     return source.FeederStopped() ? 0 : FEED_READY;
 }
 
+// --- Scan choices ------------------------------------------------------
+
+namespace {
+
+bool IsDuplexSource(const QString& s) {
+    return Contains(s, {"duplex"});
+}
+bool IsSimplexFeederSource(const QString& s) {
+    return IsFeederSource(s) && !IsDuplexSource(s);
+}
+
+// A settable option by name, -1 when missing or fixed.
+int Settable(SaneOptions& o, const char* name) {
+    const int index = o.Find(name);
+    return index >= 0 && SANE_OPTION_IS_SETTABLE(o.Descriptor(index).cap) ? index : -1;
+}
+
+double RangeMax(SaneOptions& o, const char* name) {
+    const int index = o.Find(name);
+    if (index < 0)
+        return 0;
+    const auto r = o.Range(index);
+    return r ? r->max : 0;
+}
+
+} // namespace
+
+std::optional<std::pair<double, double>> PageSizeMm(ScanPageSize size) {
+    switch (size) {
+    case ScanPageSize::A4:
+        return std::pair{210.0, 297.0};
+    case ScanPageSize::Letter:
+        return std::pair{215.9, 279.4};
+    case ScanPageSize::IdCard:
+        return std::pair{85.6, 54.0};
+    default:
+        return std::nullopt;
+    }
+}
+
+OfferedChoices ReadOfferedChoices(SaneOptionSource& source) {
+    SaneOptions o(source);
+    OfferedChoices offered;
+    if (const int src = o.Find(SANE_NAME_SCAN_SOURCE); src >= 0) {
+        for (const QString& s : o.Values(src)) {
+            offered.duplex = offered.duplex || IsDuplexSource(s);
+            offered.feeder = offered.feeder || IsSimplexFeederSource(s);
+            offered.flatbed = offered.flatbed || !IsFeederSource(s);
+        }
+    } else {
+        offered.flatbed = true; // a scanner without a source option is a flatbed
+    }
+    if (const int res = o.Find(SANE_NAME_SCAN_RESOLUTION); res >= 0) {
+        const SANE_Option_Descriptor& d = o.Descriptor(res);
+        if (d.constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+            for (const QString& v : o.Values(res))
+                offered.resolutions.push_back(static_cast<int>(std::lround(v.toDouble())));
+        } else if (auto r = o.Range(res)) {
+            // A range: the usual steps inside it.
+            for (int dpi : {75, 100, 150, 200, 300, 400, 600, 1200, 2400})
+                if (r->min <= dpi && dpi <= r->max)
+                    offered.resolutions.push_back(dpi);
+        }
+        std::sort(offered.resolutions.begin(), offered.resolutions.end());
+        offered.resolutions.erase(std::unique(offered.resolutions.begin(), offered.resolutions.end()),
+                                  offered.resolutions.end());
+    }
+    if (const int mode = o.Find(SANE_NAME_SCAN_MODE); mode >= 0) {
+        offered.colour = PickMode(o, mode, IsColourMode).has_value();
+        offered.grey = PickMode(o, mode, IsGrayMode).has_value();
+        offered.blackAndWhite = PickMode(o, mode, IsLineartMode).has_value() ||
+                                (offered.grey && DepthOffers(o, o.Find(SANE_NAME_BIT_DEPTH), 1));
+    }
+    offered.maxWidthMm = RangeMax(o, SANE_NAME_SCAN_BR_X);
+    offered.maxHeightMm = RangeMax(o, SANE_NAME_SCAN_BR_Y);
+    return offered;
+}
+
+void WriteScanChoices(SaneOptionSource& source, const ScanChoices& choices) {
+    SaneOptions o(source);
+    if (choices.source != ScanSource::Unchanged) {
+        const int src = Settable(o, SANE_NAME_SCAN_SOURCE);
+        bool (*pick)(const QString&) = choices.source == ScanSource::Duplex   ? IsDuplexSource
+                                       : choices.source == ScanSource::Feeder ? IsSimplexFeederSource
+                                                                              : nullptr;
+        std::optional<QString> value;
+        if (src >= 0)
+            for (const QString& s : o.Values(src))
+                if (pick ? pick(s) : !IsFeederSource(s)) {
+                    value = s;
+                    break;
+                }
+        if (value)
+            o.Set(src, *value);
+        else if (!(src < 0 && choices.source == ScanSource::Flatbed))
+            throw ScannerError(std::string(choices.source == ScanSource::Duplex   ? "The scanner has no duplex feeder"
+                                           : choices.source == ScanSource::Feeder ? "The scanner has no document feeder"
+                                                                                  : "The scanner has no flatbed") +
+                               ": choose another source in the profile.");
+    }
+    if (choices.colourMode != ScanColourMode::Unchanged) {
+        const int mode = Settable(o, SANE_NAME_SCAN_MODE);
+        std::optional<QString> value;
+        if (mode >= 0) {
+            if (choices.colourMode == ScanColourMode::Colour)
+                value = PickMode(o, mode, IsColourMode);
+            else if (choices.colourMode == ScanColourMode::Grey)
+                value = PickMode(o, mode, IsGrayMode);
+            else
+                value = PickMode(o, mode, IsLineartMode);
+        }
+        if (value) {
+            o.Set(mode, *value);
+            SetDepth(o, 8);
+        } else if (choices.colourMode == ScanColourMode::BlackAndWhite && mode >= 0 &&
+                   PickMode(o, mode, IsGrayMode) && DepthOffers(o, o.Find(SANE_NAME_BIT_DEPTH), 1)) {
+            o.Set(mode, *PickMode(o, mode, IsGrayMode));
+            SetDepth(o, 1);
+        } else {
+            throw ScannerError(
+                std::string(choices.colourMode == ScanColourMode::Colour ? "The scanner does not scan in colour"
+                            : choices.colourMode == ScanColourMode::Grey ? "The scanner does not scan in grey"
+                                                                         : "The scanner does not scan in black and white") +
+                ": choose another colour mode in the profile.");
+        }
+    }
+    if (choices.resolution > 0) {
+        const int res = Settable(o, SANE_NAME_SCAN_RESOLUTION);
+        if (res < 0)
+            throw ScannerError("The scanner's resolution cannot be chosen");
+        o.Set(res, choices.resolution); // the nearest value the scanner offers
+    }
+    if (choices.pageSize != ScanPageSize::Unchanged) {
+        const int tlx = Settable(o, SANE_NAME_SCAN_TL_X), tly = Settable(o, SANE_NAME_SCAN_TL_Y);
+        const int brx = Settable(o, SANE_NAME_SCAN_BR_X), bry = Settable(o, SANE_NAME_SCAN_BR_Y);
+        if (tlx < 0 || tly < 0 || brx < 0 || bry < 0)
+            throw ScannerError("The scanner's scan area cannot be chosen");
+        double width = RangeMax(o, SANE_NAME_SCAN_BR_X), height = RangeMax(o, SANE_NAME_SCAN_BR_Y);
+        if (auto fixed = PageSizeMm(choices.pageSize)) {
+            width = fixed->first;
+            height = fixed->second;
+        } else if (choices.pageSize == ScanPageSize::Custom) {
+            if (choices.customWidthMm <= 0 || choices.customHeightMm <= 0)
+                throw ScannerError("The profile's page size has no width or height");
+            width = choices.customWidthMm;
+            height = choices.customHeightMm;
+        }
+        // From the top left corner, where the platen's guides put a page;
+        // Set() keeps a size larger than the scanner's area inside it.
+        o.Set(tlx, 0.0);
+        o.Set(tly, 0.0);
+        o.Set(brx, width);
+        o.Set(bry, height);
+    }
+}
+
 // --- Property lists ------------------------------------------------------
 
 namespace {

@@ -29,6 +29,12 @@
 //
 // Every other option is offered as an item property under its own SANE name
 // ("resolution", "source", ...), so the support tool can show and set it.
+//
+// A profile's scan choices (ScanChoices) are written beside the intent, after
+// it, so that a choice made wins over what the intent implies: the source
+// first (backends change their area and resolutions with it), then the colour
+// mode, the resolution and the scan area from the top left corner. Zero in a
+// choice leaves the scanner as it is set (the intent still applies).
 
 #include <sane/sane.h>
 
@@ -36,11 +42,36 @@
 #include <QVariant>
 
 #include <optional>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 namespace Vorn::Platform::Scanner {
 
 class Properties;
+
+// What a profile may choose of a scanner. The numbers are stored with the
+// profile; 0 is always "as the scanner is set".
+enum class ScanSource { Unchanged = 0, Flatbed = 1, Feeder = 2, Duplex = 3 };
+enum class ScanColourMode { Unchanged = 0, Colour = 1, Grey = 2, BlackAndWhite = 3 };
+enum class ScanPageSize { Unchanged = 0, WholeArea = 1, A4 = 2, Letter = 3, IdCard = 4, Custom = 5 };
+
+struct ScanChoices {
+    ScanSource source = ScanSource::Unchanged;
+    int resolution = 0; // dpi; 0: unchanged
+    ScanColourMode colourMode = ScanColourMode::Unchanged;
+    ScanPageSize pageSize = ScanPageSize::Unchanged;
+    double customWidthMm = 0, customHeightMm = 0; // for ScanPageSize::Custom
+};
+
+// What the scanner offers of those choices, for the profile editor.
+struct OfferedChoices {
+    bool flatbed = false, feeder = false, duplex = false;
+    std::vector<int> resolutions; // dpi, ascending
+    bool colour = false, grey = false, blackAndWhite = false;
+    double maxWidthMm = 0, maxHeightMm = 0; // 0: the scanner does not say
+};
+
 
 class SaneOptionSource {
 public:
@@ -91,5 +122,14 @@ int SupportedIntentFlags(SaneOptions& options);
 int ReadDocumentHandlingSelect(SaneOptionSource& source);
 void WriteDocumentHandlingSelect(SaneOptionSource& source, int select);
 int ReadDocumentHandlingStatus(SaneOptionSource& source);
+
+// Width and height in mm of a fixed page size (A4 210 x 297, Letter 215.9 x
+// 279.4, ID card 85.6 x 54 as ISO/IEC 7810 ID-1); nullopt for the others.
+std::optional<std::pair<double, double>> PageSizeMm(ScanPageSize size);
+
+OfferedChoices ReadOfferedChoices(SaneOptionSource& source);
+// Throws ScannerError naming what the scanner lacks (a feeder, duplex) or
+// refuses; values between the offered ones go to the nearest one.
+void WriteScanChoices(SaneOptionSource& source, const ScanChoices& choices);
 
 } // namespace Vorn::Platform::Scanner

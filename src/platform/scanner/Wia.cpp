@@ -114,6 +114,14 @@ Item::Item(std::shared_ptr<SaneDevice> device) : device_(std::move(device)) {
     AddItemProperties(*device_, properties_);
 }
 
+void Item::WriteChoices(const ScanChoices& choices) {
+    WriteScanChoices(*device_, choices);
+}
+
+OfferedChoices Item::Offered() const {
+    return ReadOfferedChoices(*device_);
+}
+
 Device::Device(std::shared_ptr<SaneDevice> device)
     : device_(device), deviceId_(QString::fromStdString(device->Name())), item_(device) {
     AddDeviceProperties(*device_, properties_);

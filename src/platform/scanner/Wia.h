@@ -8,6 +8,8 @@
 // Every call runs on the window thread (the transfer dialog is a widget).
 // Failures throw ScannerError with the backend's own message.
 
+#include "platform/scanner/SaneOptions.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -136,6 +138,9 @@ public:
     explicit Item(std::shared_ptr<SaneDevice> device);
     Scanner::Properties& Properties() { return properties_; }
     SaneDevice& Source() const { return *device_; }
+    // The profile's scan choices, written before a page (SaneOptions.h).
+    void WriteChoices(const ScanChoices& choices);
+    OfferedChoices Offered() const;
     // The same device, for a thread that reads a page from it.
     std::shared_ptr<SaneDevice> SourceHandle() const { return device_; }
 

@@ -1,10 +1,11 @@
 // The link between the pad component and the virtual pad device: the device
 // going and coming back, one client at a time, and what the socket lets in.
-#include "platform/pad/PadLink.h"
+#include "platform/padlink/PadLink.h"
 #include "platform/pad/PadClient.h"
-#include "platform/pad/PadWire.h"
+#include "platform/padlink/PadWire.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/VirtualPad.h"
+#include "support/InProcessPadDevice.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace Vorn::Platform::Pad;
+using Vorn::Testing::InProcessPadDevice;
 
 namespace {
 
@@ -51,7 +53,7 @@ protected:
         ASSERT_TRUE(pad->TabletConnectQuery());
     }
     void TearDown() override {
-        InProcessDevice::Instance().Start(); // back for the next test, whatever happened
+        InProcessPadDevice::Instance().Start(); // back for the next test, whatever happened
         VirtualPad::Instance().WaitIdle();
         pad->Dispose();
     }
@@ -67,7 +69,7 @@ TEST_F(PadLinkTest, DeviceGoingMidSignatureIsAnUnpluggedPadAndComingBackAFreshOn
     device.PenMove({60, 50});
     ASSERT_GT(pad->NumberOfTabletPoints(), 0);
 
-    InProcessDevice::Instance().Stop(); // killed mid-stroke
+    InProcessPadDevice::Instance().Stop(); // killed mid-stroke
     device.PenLift({80, 50});
     EXPECT_EQ(lifts, 0) << "a pad that went reports no pen lift";
     EXPECT_FALSE(device.IsOpen()) << "the device let go of the instances of the client that went";
@@ -84,7 +86,7 @@ TEST_F(PadLinkTest, DeviceGoingMidSignatureIsAnUnpluggedPadAndComingBackAFreshOn
     EXPECT_THROW(pad->SetSigString("not a signature"), std::invalid_argument)
         << "bad input is refused without a pad too";
 
-    ASSERT_TRUE(InProcessDevice::Instance().Start());
+    ASSERT_TRUE(InProcessPadDevice::Instance().Start());
     EXPECT_TRUE(pad->TabletConnectQuery());
     EXPECT_EQ(pad->GetTabletState(), 0) << "plugged in afresh: closed";
     EXPECT_EQ(pad->NumberOfTabletPoints(), 0) << "plugged in afresh: no ink";
@@ -109,23 +111,23 @@ TEST_F(PadLinkTest, NoDeviceIsToldOnceWithWhereAndHow) {
     EXPECT_TRUE(pad->TabletConnectQuery());
     EXPECT_TRUE(told.empty()) << "a device answered";
 
-    InProcessDevice::Instance().Stop();
+    InProcessPadDevice::Instance().Stop();
     EXPECT_FALSE(pad->TabletConnectQuery());
     EXPECT_FALSE(pad->TabletConnectQuery());
     EXPECT_EQ(pad->TabletModelNumber(), kModelNumberNone);
     ASSERT_EQ(told.size(), 1u) << "once, not on every operation";
-    EXPECT_TRUE(told[0].contains(InProcessDevice::Instance().Path())) << told[0].toStdString();
+    EXPECT_TRUE(told[0].contains(InProcessPadDevice::Instance().Path())) << told[0].toStdString();
     EXPECT_TRUE(told[0].contains(QStringLiteral("vornts-virtual-pad"))) << told[0].toStdString();
 
     SetNoDeviceNotice(record); // a new session is told again
     EXPECT_FALSE(pad->TabletConnectQuery());
     EXPECT_EQ(told.size(), 2u);
     SetNoDeviceNotice({});
-    ASSERT_TRUE(InProcessDevice::Instance().Start());
+    ASSERT_TRUE(InProcessPadDevice::Instance().Start());
 }
 
 TEST_F(PadLinkTest, OneClientAtATimeAndOnlyThisProtocolVersion) {
-    const QString path = InProcessDevice::Instance().Path();
+    const QString path = InProcessPadDevice::Instance().Path();
     struct stat st {};
     ASSERT_EQ(stat(QFile::encodeName(path).constData(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));

@@ -3,8 +3,9 @@
 // then is to the PNG file named by its argument; exits 0 on a lift with ink,
 // 1 without ink, 2 when no lift came in time.
 #include "platform/host/WindowThread.h"
+#include "support/InProcessPadDevice.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 
 #include <QFont>
 #include <QImage>
@@ -22,7 +23,7 @@ using namespace Vorn::Platform::Pad;
 int main(int argc, char** argv) {
     // The device is served inside this program: the window and LCD checked
     // here are the device program's own code, reached through the link.
-    setenv("VORN_VIRTUAL_PAD_IN_PROCESS", "1", 1);
+    Vorn::Testing::InProcessPadDevice::Instance();
     VirtualPad::Instance().SetSettings({PadModel::WiFi, 80, 3});
     auto pad = CreateSigPlusNET();
     std::mutex m;

@@ -1,4 +1,4 @@
-#include "platform/pad/SigString.h"
+#include "platform/padlink/SigString.h"
 
 #include <gtest/gtest.h>
 

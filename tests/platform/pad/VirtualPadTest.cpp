@@ -1,10 +1,10 @@
 // The virtual LCD pad through the component interface, as the signature
 // capture, the tray window and the dispatcher use it.
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/SigString.h"
+#include "platform/padlink/SigString.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

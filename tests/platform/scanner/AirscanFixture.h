@@ -21,7 +21,9 @@
 
 namespace Vorn::Testing {
 
-class AirscanFixture : public ::testing::Test {
+// Base: the test class it builds on (the capture tests' CaptureTest, whose
+// set-up points SANE at the test backend: this one points it back).
+template <class Base = ::testing::Test> class AirscanFixtureT : public Base {
 protected:
     static constexpr const char* kName = "Desk MFP";
     static std::string DeviceName() { return std::string("airscan:e0:") + kName; }
@@ -33,13 +35,16 @@ protected:
             // A port that is free now; every test's emulator takes it again.
             port_ = EsclEmulator().Port();
             static TempDir dir;
-            available_ = PrepareAirscanBackend(dir.Path().string(), kName,
+            folder_ = dir.Path().string();
+            available_ = PrepareAirscanBackend(folder_, kName,
                                                "http://127.0.0.1:" + std::to_string(port_) + "/eSCL");
             Configured() = true;
         }
     }
 
     void SetUp() override {
+        Base::SetUp();
+        setenv("SANE_CONFIG_DIR", folder_.c_str(), 1);
         if (!available_) {
             if (std::getenv("VORN_REQUIRE_AIRSCAN"))
                 FAIL() << "SANE's airscan backend (Debian package sane-airscan) is not installed";
@@ -52,6 +57,7 @@ protected:
     void TearDown() override {
         Platform::Scanner::SaneSession::Instance().Exit();
         emulator_.reset();
+        Base::TearDown();
     }
 
     static EsclEmulator& Emulator() { return *emulator_; }
@@ -62,8 +68,11 @@ private:
         return done;
     }
     static inline int port_ = 0;
+    static inline std::string folder_;
     static inline bool available_ = false;
     static inline std::unique_ptr<EsclEmulator> emulator_;
 };
+
+using AirscanFixture = AirscanFixtureT<>;
 
 } // namespace Vorn::Testing

@@ -262,4 +262,87 @@ TEST(SaneOptionMapping, TextOptionsAcceptOnlyListedValues) {
     EXPECT_EQ(o.Find("no-such-option"), -1);
 }
 
+
+
+// A network MFP as the airscan backend describes one.
+std::unique_ptr<RecordedOptionTable> NetworkMfp() {
+    auto t = std::make_unique<RecordedOptionTable>();
+    t->AddWordList(SANE_NAME_SCAN_RESOLUTION, {75, 100, 150, 200, 300, 600}, 300);
+    t->AddString(SANE_NAME_SCAN_MODE, {"Color", "Gray"}, "Color");
+    t->AddString(SANE_NAME_SCAN_SOURCE, {"Flatbed", "ADF", "ADF Duplex"}, "Flatbed");
+    for (const char* name : {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_BR_X})
+        t->AddRange(name, SANE_TYPE_FIXED, 0, 215.9, 0, name == std::string(SANE_NAME_SCAN_BR_X) ? 215.9 : 0);
+    for (const char* name : {SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_Y})
+        t->AddRange(name, SANE_TYPE_FIXED, 0, 297, 0, name == std::string(SANE_NAME_SCAN_BR_Y) ? 297 : 0);
+    return t;
+}
+
+TEST(SaneOptionMapping, OfferedChoicesListWhatTheScannerHas) {
+    const OfferedChoices mfp = ReadOfferedChoices(*NetworkMfp());
+    EXPECT_TRUE(mfp.flatbed && mfp.feeder && mfp.duplex);
+    EXPECT_EQ(mfp.resolutions, (std::vector<int>{75, 100, 150, 200, 300, 600}));
+    EXPECT_TRUE(mfp.colour && mfp.grey);
+    EXPECT_FALSE(mfp.blackAndWhite);
+    EXPECT_NEAR(mfp.maxWidthMm, 215.9, 0.01);
+    EXPECT_NEAR(mfp.maxHeightMm, 297, 0.01);
+
+    // A resolution range gives the usual steps inside it; grey at depth 1 is black and white.
+    const OfferedChoices test = ReadOfferedChoices(*TestBackendLike());
+    EXPECT_EQ(test.resolutions, (std::vector<int>{75, 100, 150, 200, 300, 400, 600, 1200}));
+    EXPECT_TRUE(test.flatbed && test.feeder);
+    EXPECT_FALSE(test.duplex);
+    EXPECT_TRUE(test.blackAndWhite);
+    EXPECT_DOUBLE_EQ(test.maxWidthMm, 0) << "no area options";
+}
+
+TEST(SaneOptionMapping, ScanChoicesSetSourceModeResolutionAndAreaOrSayWhatIsMissing) {
+    auto mfp = NetworkMfp();
+    WriteScanChoices(*mfp, {ScanSource::Duplex, 200, ScanColourMode::Grey, ScanPageSize::IdCard, 0, 0});
+    EXPECT_EQ(mfp->Text(SANE_NAME_SCAN_SOURCE), "ADF Duplex");
+    EXPECT_EQ(mfp->Text(SANE_NAME_SCAN_MODE), "Gray");
+    EXPECT_EQ(mfp->Word(SANE_NAME_SCAN_RESOLUTION), 200);
+    EXPECT_NEAR(SANE_UNFIX(mfp->Word(SANE_NAME_SCAN_BR_X)), 85.6, 0.01);
+    EXPECT_NEAR(SANE_UNFIX(mfp->Word(SANE_NAME_SCAN_BR_Y)), 54.0, 0.01);
+
+    struct Case {
+        const char* what;
+        ScanChoices choices;
+        const char* source;
+        double width, height;
+    };
+    const Case cases[] = {
+        {"feeder, not its duplex side", {ScanSource::Feeder}, "ADF", 85.6, 54},
+        {"flatbed", {ScanSource::Flatbed}, "Flatbed", 85.6, 54},
+        {"unchanged leaves everything", {}, "Flatbed", 85.6, 54},
+        {"A4", {.pageSize = ScanPageSize::A4}, "Flatbed", 210, 297},
+        {"Letter", {.pageSize = ScanPageSize::Letter}, "Flatbed", 215.9, 279.4},
+        {"whole area", {.pageSize = ScanPageSize::WholeArea}, "Flatbed", 215.9, 297},
+        {"custom", {.pageSize = ScanPageSize::Custom, .customWidthMm = 100, .customHeightMm = 150}, "Flatbed",
+         100, 150},
+        {"custom larger than the glass stays inside it",
+         {.pageSize = ScanPageSize::Custom, .customWidthMm = 400, .customHeightMm = 400}, "Flatbed", 215.9, 297},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteScanChoices(*mfp, c.choices);
+        EXPECT_EQ(mfp->Text(SANE_NAME_SCAN_SOURCE), c.source);
+        EXPECT_NEAR(SANE_UNFIX(mfp->Word(SANE_NAME_SCAN_BR_X)), c.width, 0.01);
+        EXPECT_NEAR(SANE_UNFIX(mfp->Word(SANE_NAME_SCAN_BR_Y)), c.height, 0.01);
+    }
+    // A resolution between the offered ones goes to the nearest.
+    WriteScanChoices(*mfp, {.resolution = 260});
+    EXPECT_EQ(mfp->Word(SANE_NAME_SCAN_RESOLUTION), 300);
+
+    // What the scanner lacks is said, not ignored.
+    auto test = TestBackendLike();
+    EXPECT_THROW(WriteScanChoices(*test, {ScanSource::Duplex}), ScannerError);
+    EXPECT_THROW(WriteScanChoices(*test, {.pageSize = ScanPageSize::A4}), ScannerError);
+    EXPECT_THROW(WriteScanChoices(*mfp, {.colourMode = ScanColourMode::BlackAndWhite}), ScannerError);
+    EXPECT_THROW(WriteScanChoices(*mfp, {.pageSize = ScanPageSize::Custom}), ScannerError) << "no size";
+    // Black and white on a scanner without line art: grey at one bit.
+    WriteScanChoices(*test, {.colourMode = ScanColourMode::BlackAndWhite});
+    EXPECT_EQ(test->Text(SANE_NAME_SCAN_MODE), "Gray");
+    EXPECT_EQ(test->Word(SANE_NAME_BIT_DEPTH), 1);
+}
+
 } // namespace

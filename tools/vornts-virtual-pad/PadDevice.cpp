@@ -1,9 +1,9 @@
-#include "platform/pad/PadDevice.h"
+#include "vornts-virtual-pad/PadDevice.h"
 
-#include "platform/pad/PadLink.h"
-#include "platform/pad/PadWire.h"
+#include "platform/padlink/PadLink.h"
+#include "platform/padlink/PadWire.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 
 #include <QFile>
 #include <QFont>

@@ -1,12 +1,12 @@
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 
 #include "platform/host/WindowTask.h"
 #include "platform/host/WindowThread.h"
-#include "platform/pad/LcdFramebuffer.h"
+#include "vornts-virtual-pad/LcdFramebuffer.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
-#include "platform/pad/SigString.h"
-#include "platform/pad/VirtualPadWindow.h"
+#include "platform/padlink/SigString.h"
+#include "vornts-virtual-pad/VirtualPadWindow.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/pad/LcdFramebuffer.h"
+#include "vornts-virtual-pad/LcdFramebuffer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "platform/pad/VirtualPadWindow.h"
+#include "vornts-virtual-pad/VirtualPadWindow.h"
 
-#include "platform/pad/VirtualPad.h"
+#include "vornts-virtual-pad/VirtualPad.h"
 
 #include <QCloseEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "platform/pad/PadLink.h"
+#include "platform/padlink/PadLink.h"
 
 #include <QFile>
 
