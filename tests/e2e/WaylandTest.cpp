@@ -8,7 +8,7 @@
 #include "SessionHarness.h"
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
-#include "platform/pad/SigString.h"
+#include "platform/padlink/SigString.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
