@@ -23,6 +23,8 @@ PACKAGES=(
   # windows driven by name over AT-SPI (the demo's capture answers, end-to-end tests)
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
   libleptonica-dev
+  # the reply gzip's speed reference in bench/messages (igzip)
+  libisal-dev
   # packaging checks (lintian on the built .deb; man pages rendered by man;
   # the pad's autostart entry run by an XDG autostart runner in a fresh session)
   lintian man-db dex

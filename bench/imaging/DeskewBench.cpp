@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QGuiApplication>
@@ -144,6 +145,168 @@ void PrintAccuracy() {
     std::fflush(stdout);
 }
 
+// --- the varied set, on one core --------------------------------------------
+//
+// Text pages, forms, ID cards (camera frames and flatbed scans), photos and
+// blank or noisy pages, from 150 to 600 dpi, turned by known angles within
+// +-12 degrees, some with blur, noise and JPEG artefacts. For each picture
+// the full deskew (ours: DeskewImage; Leptonica: pixDeskew on its 32-bit
+// copy) is timed on this thread, interleaved, median of five, and the angle
+// found is compared with the one drawn. Run the program under taskset -c N
+// so OpenCV has the one core too.
+
+struct SetPicture {
+    std::string name;
+    std::string kind; // page, card, none (no angle to find)
+    double angle;
+    QImage picture;
+};
+
+QImage Scaled(const QImage& picture, double factor) {
+    if (factor == 1.0)
+        return picture;
+    return picture.scaled(static_cast<int>(picture.width() * factor), static_cast<int>(picture.height() * factor),
+                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+std::vector<SetPicture> MakeSet() {
+    std::vector<SetPicture> set;
+    const B::Degradation scan{0.8, 4.0, 0}, jpeg{1.0, 8.0, 60}, rough{1.4, 12.0, 40};
+    unsigned seed = 100;
+    auto add = [&](std::string name, std::string kind, double angle, QImage picture) {
+        set.push_back({std::move(name), std::move(kind), angle, std::move(picture)});
+    };
+    // Pages: 150, 300 and 600 dpi (drawn at 300, scaled).
+    const double pageAngles[] = {-11.7, -6.3, -2.4, -0.45, 0.8, 3.9, 8.6, 12.0};
+    for (const double dpi : {150.0, 300.0, 600.0}) {
+        const int every = dpi == 600.0 ? 4 : dpi == 300.0 ? 2 : 1;
+        for (size_t i = 0; i < std::size(pageAngles); i += static_cast<size_t>(every)) {
+            const double a = pageAngles[i];
+            const B::Degradation& how = i % 3 == 0 ? jpeg : i % 3 == 1 ? scan : rough;
+            char name[64];
+            std::snprintf(name, sizeof name, "text page %.0f dpi", dpi);
+            add(name, "page", a, Scaled(B::Degrade(B::MakePage(a, ++seed), how, seed), dpi / 300.0));
+            std::snprintf(name, sizeof name, "form %.0f dpi", dpi);
+            add(name, "page", -a / 2, Scaled(B::Degrade(B::MakeForm(-a / 2, ++seed), how, seed), dpi / 300.0));
+        }
+    }
+    // Cards: camera frames and, scaled down, what a flatbed gives at 150-300 dpi.
+    const double cardAngles[] = {-12.0, -8.1, -3.3, -0.6, 1.7, 4.4, 7.9, 11.2};
+    for (size_t i = 0; i < std::size(cardAngles); ++i) {
+        const double a = cardAngles[i];
+        add("card camera 1920x1080", "card", a, B::Degrade(B::MakeCardFrame(a, ++seed), i % 2 ? jpeg : scan, seed));
+        if (i % 2 == 0)
+            add("card scan, half size", "card", a,
+                Scaled(B::Degrade(B::MakeCardFrame(a, ++seed), rough, seed), 0.5));
+    }
+    // Nothing to find: photos, a blank page with scanner noise, a noisy grey page.
+    add("photo 1920x1080", "none", 0, B::Degrade(B::MakePhoto(1920, 1080, ++seed), jpeg, seed));
+    add("photo 2480x3508", "none", 0, B::Degrade(B::MakePhoto(2480, 3508, ++seed), scan, seed));
+    {
+        QImage blank(2480, 3508, QImage::Format_RGB888);
+        blank.fill(QColor(246, 246, 244));
+        add("blank page, noise 6", "none", 0, B::Degrade(blank, {0.0, 6.0, 70}, ++seed));
+        blank = QImage(1240, 1754, QImage::Format_RGB888);
+        blank.fill(QColor(200, 200, 200));
+        add("grey page, noise 25", "none", 0, B::Degrade(blank, {0.0, 25.0, 50}, ++seed));
+    }
+    return set;
+}
+
+template <typename F> double MedianMs(F&& run, int reps) {
+    std::vector<double> times;
+    for (int i = 0; i < reps; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        run();
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+void PrintVariedSet() {
+    const std::vector<SetPicture> set = MakeSet();
+    std::printf("Varied set on this thread (%d OpenCV threads): deskew time, median of 5 interleaved\n",
+                cv::getNumThreads());
+    std::printf("%-24s %7s %11s | %8s %9s %9s | %9s %9s %6s\n", "picture", "drawn", "size", "ours", "error",
+                "ours ms", "lept", "pixDeskew", "ratio");
+    struct Sums {
+        double error = 0;
+        int count = 0;
+        std::vector<double> ratios;
+    };
+    Sums pages, cards;
+    int invented = 0, nones = 0;
+    const char* only = std::getenv("VORN_BENCH_SET_ONLY"); // e.g. "150 dpi"
+    for (const SetPicture& item : set) {
+        if (only != nullptr && item.name.find(only) == std::string::npos)
+            continue;
+        PixPtr pix = ToPix32(item.picture);
+        double found = 0, ours = 0, lept = 0;
+        std::vector<double> oursTimes, leptTimes;
+        for (int rep = 0; rep < 5; ++rep) {
+            // Interleaved: ours, then Leptonica, five times over.
+            oursTimes.push_back(MedianMs(
+                [&] {
+                    QImage copy = item.picture;
+                    found = ScanHelper::DeskewImage(copy);
+                },
+                1));
+            leptTimes.push_back(MedianMs(
+                [&] {
+                    PixPtr out(pixDeskew(pix.get(), 0));
+                    benchmark::DoNotOptimize(out.get());
+                },
+                1));
+        }
+        std::sort(oursTimes.begin(), oursTimes.end());
+        std::sort(leptTimes.begin(), leptTimes.end());
+        ours = oursTimes[2];
+        lept = leptTimes[2];
+        bool ok = false;
+        const double leptAngle = LeptonicaSkew(pix.get(), 0, &ok);
+        const double error = std::abs(found - item.angle);
+        if (item.kind == "page" || item.kind == "card") {
+            Sums& sums = item.kind == "page" ? pages : cards;
+            sums.error += error;
+            ++sums.count;
+            // Time only where Leptonica straightened the picture too (it
+            // searches +-7 degrees and otherwise hands back a copy).
+            if (ok && std::abs(leptAngle - item.angle) <= 0.5)
+                sums.ratios.push_back(ours / lept);
+        } else {
+            ++nones;
+            invented += found != 0.0 ? 1 : 0;
+        }
+        char size[32];
+        std::snprintf(size, sizeof size, "%dx%d", item.picture.width(), item.picture.height());
+        if (std::getenv("VORN_BENCH_SPLIT")) {
+            const double detect = MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::FindSkewAngle(item.picture)); }, 5);
+            const double gray = MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::ToGrayscale(item.picture)); }, 5);
+            const double turn = MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::Rotate(item.picture, -found)); }, 5);
+            std::printf("    split: grey %.1f ms, detect (with grey) %.1f ms, rotate %.1f ms\n", gray, detect, turn);
+        }
+        std::printf("%-24s %7.2f %11s | %8.3f %9.3f %9.1f | %9.3f %9.1f %6.2f\n", item.name.c_str(), item.angle,
+                    size, found, item.kind == "none" ? std::abs(found) : error, ours, ok ? leptAngle : 0.0, lept,
+                    ours / lept);
+        std::fflush(stdout);
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    std::printf("pages: mean error %.3f deg over %d; time ours/pixDeskew where it straightened (%zu): median "
+                "%.2f, worst %.2f\n",
+                pages.error / std::max(1, pages.count), pages.count, pages.ratios.size(), median(pages.ratios),
+                pages.ratios.empty() ? 0.0 : *std::max_element(pages.ratios.begin(), pages.ratios.end()));
+    std::printf("cards: mean error %.3f deg over %d; time ours/pixDeskew where it straightened (%zu): median "
+                "%.2f, worst %.2f\n",
+                cards.error / std::max(1, cards.count), cards.count, cards.ratios.size(), median(cards.ratios),
+                cards.ratios.empty() ? 0.0 : *std::max_element(cards.ratios.begin(), cards.ratios.end()));
+    std::printf("no angle to find: %d of %d got one\n\n", invented, nones);
+    std::fflush(stdout);
+}
+
 const QImage& A4Page() {
     static const QImage page = B::Degrade(B::MakePage(4.3, 1), {1.0, 8.0, 70}, 1);
     return page;
@@ -205,6 +368,60 @@ void BM_OnePassBoundingBox_A4(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OnePassBoundingBox_A4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A tighter yardstick: integer grey weights (as the trim's), the row's mask in
+// one vectorised loop, then its first and last content column found from
+// either end; {picture: 0 the deskewed A4 page, 1 a photo nothing is trimmed
+// from}.
+const QImage& TrimPicture(int which) {
+    static const QImage pictures[2] = {[] {
+                                           QImage page = A4Page();
+                                           ScanHelper::DeskewImage(page);
+                                           return page;
+                                       }(),
+                                       B::Degrade(B::MakePhoto(2480, 3508, 3), {0.8, 4.0, 0}, 3)};
+    return pictures[which];
+}
+
+void BM_TightBoundingBox(benchmark::State& state) {
+    const QImage& picture = TrimPicture(static_cast<int>(state.range(0)));
+    const int w = picture.width();
+    std::vector<uint8_t> mask(static_cast<size_t>(w));
+    for (auto _ : state) {
+        int left = w, right = -1, top = -1, bottom = -1;
+        for (int y = 0; y < picture.height(); ++y) {
+            const uchar* p = picture.constScanLine(y);
+            for (int x = 0; x < w; ++x)
+                mask[static_cast<size_t>(x)] =
+                    ((13926u * p[3 * x] + 46885u * p[3 * x + 1] + 4725u * p[3 * x + 2] + 32768u) >> 16) < 240u;
+            int first = 0;
+            while (first < w && !mask[static_cast<size_t>(first)])
+                ++first;
+            if (first == w)
+                continue;
+            int last = w - 1;
+            while (!mask[static_cast<size_t>(last)])
+                --last;
+            left = std::min(left, first);
+            right = std::max(right, last);
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+        benchmark::DoNotOptimize(left + right + top + bottom);
+    }
+}
+BENCHMARK(BM_TightBoundingBox)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ScanHelper_FindTrimRectangle_OneThread(benchmark::State& state) {
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const QImage& picture = TrimPicture(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ScanHelper::FindTrimRectangle(picture, 0, 10));
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_ScanHelper_FindTrimRectangle_OneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ScanHelper_FindTrimRectangle_A4_OneThread(benchmark::State& state) {
     const int threads = cv::getNumThreads();
@@ -277,6 +494,8 @@ int main(int argc, char** argv) {
     A4Page();                         // generated once, outside the timed loops
     if (!std::getenv("VORN_BENCH_SKIP_ACCURACY"))
         PrintAccuracy();
+    if (!std::getenv("VORN_BENCH_SKIP_SET"))
+        PrintVariedSet();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -120,6 +121,53 @@ QImage MakeCardFrame(double angleDegrees, unsigned seed) {
         p.drawText(QPointF(card.left() + 330, card.top() + 170 + i * 44), RandomWords(rng, 3 + i % 3));
     p.drawText(QPointF(card.left() + 40, card.top() + 530), QStringLiteral("DL 5402 9917 3381 X"));
     return frame;
+}
+
+QImage MakeForm(double angleDegrees, unsigned seed) {
+    std::mt19937 rng(seed);
+    QImage page(2480, 3508, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    QPainter p(&page);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    Rotate(p, page.size(), angleDegrees);
+    p.setPen(QPen(QColor(20, 20, 20), 4));
+    QFont label(QStringLiteral("DejaVu Sans"));
+    label.setPixelSize(34);
+    p.setFont(label);
+    std::uniform_int_distribution<int> columns(1, 3);
+    double y = 300;
+    while (y < 3508 - 400) {
+        const int n = columns(rng);
+        const double w = 2008.0 / n;
+        for (int i = 0; i < n; ++i) {
+            const QRectF box(236 + i * w, y, w - 20, 150);
+            p.drawRect(box);
+            p.drawText(box.adjusted(16, 10, -16, -80), Qt::AlignLeft | Qt::AlignTop, RandomWords(rng, 2));
+        }
+        y += 190;
+    }
+    return page;
+}
+
+QImage MakePhoto(int width, int height, unsigned seed) {
+    std::mt19937 rng(seed);
+    QImage photo(width, height, QImage::Format_RGB888);
+    photo.fill(QColor(110, 120, 100));
+    QPainter p(&photo);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    std::uniform_int_distribution<int> channel(0, 255);
+    for (int i = 0; i < 60; ++i) {
+        const QPointF centre(rng() % static_cast<unsigned>(width), rng() % static_cast<unsigned>(height));
+        const qreal radius = 40 + rng() % static_cast<unsigned>(std::max(1, width / 3));
+        QRadialGradient gradient(centre, radius);
+        gradient.setColorAt(0, QColor(channel(rng), channel(rng), channel(rng), 220));
+        gradient.setColorAt(1, QColor(channel(rng), channel(rng), channel(rng), 0));
+        p.setBrush(gradient);
+        p.drawEllipse(centre, radius, radius);
+    }
+    return photo;
 }
 
 QImage Degrade(const QImage& picture, const Degradation& how, unsigned seed) {

@@ -23,6 +23,13 @@ QImage MakePage(double angleDegrees, unsigned seed, QColor ink = Qt::black, QCol
 // fields, lying on a desk at angleDegrees counter-clockwise.
 QImage MakeCardFrame(double angleDegrees, unsigned seed);
 
+// A 300-dpi A4 form: ruled boxes with short labels and few words, turned like
+// MakePage.
+QImage MakeForm(double angleDegrees, unsigned seed);
+
+// A photo without lines of text (soft colour fields), width x height.
+QImage MakePhoto(int width, int height, unsigned seed);
+
 QImage Degrade(const QImage& picture, const Degradation& how, unsigned seed);
 
 } // namespace Vorn::Bench

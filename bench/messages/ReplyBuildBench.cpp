@@ -6,9 +6,13 @@
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
+#ifdef VORN_BENCH_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 #include <zlib.h>
 
 #include <cstring>
+#include <string_view>
 #include <random>
 #include <vector>
 
@@ -98,12 +102,51 @@ void BM_ReplyHuffmanOnlyOneThread(benchmark::State& state) {
     std::vector<std::uint8_t> out(Helpers::Deflate::HuffmanOnlyBound(text.size()));
     std::size_t n = 0;
     for (auto _ : state) {
-        n = Helpers::Deflate::HuffmanOnly(bytes, text.size(), Helpers::Deflate::PieceEnd::Final, out.data());
+        n = Helpers::Deflate::HuffmanOnly(bytes, text.size(), Helpers::Deflate::PieceEnd::Final, out.data(),
+                                          Helpers::Deflate::kTextBlockBytes);
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["gzip_bytes"] = static_cast<double>(n + 18); // gzip header and trailer
 }
 BENCHMARK(BM_ReplyHuffmanOnlyOneThread)->Unit(benchmark::kMillisecond);
+
+#ifdef VORN_BENCH_ISAL
+// ISA-L's igzip (Debian's libisal) on the calling thread alone, the fastest
+// gzip we know of: {level}. Beside BM_ReplyHuffmanOnlyOneThread.
+void BM_IsalIgzipOneThread(benchmark::State& state) {
+    const std::string text = Data::Json::Write(ImageReply());
+    const int level = static_cast<int>(state.range(0));
+    std::vector<std::uint8_t> levelBuffer(level == 1 ? ISAL_DEF_LVL1_DEFAULT : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                                                       : ISAL_DEF_LVL3_DEFAULT);
+    std::vector<std::uint8_t> out(text.size() + text.size() / 8 + 1024);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        isal_zstream stream;
+        isal_deflate_init(&stream);
+        stream.level = static_cast<uint32_t>(level);
+        stream.level_buf = level == 0 ? nullptr : levelBuffer.data();
+        stream.level_buf_size = level == 0 ? 0 : static_cast<uint32_t>(levelBuffer.size());
+        stream.gzip_flag = IGZIP_GZIP;
+        stream.end_of_stream = 1;
+        stream.flush = NO_FLUSH;
+        stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
+        stream.avail_in = static_cast<uint32_t>(text.size());
+        stream.next_out = out.data();
+        stream.avail_out = static_cast<uint32_t>(out.size());
+        if (isal_deflate(&stream) != COMP_OK || stream.internal_state.state != ZSTATE_END)
+            state.SkipWithError("igzip failed");
+        n = stream.total_out;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["gzip_bytes"] = static_cast<double>(n);
+    // Its stream must read back as the text.
+    const QByteArray back = Helpers::Gzip::Decompress(
+        QByteArrayView(reinterpret_cast<const char*>(out.data()), qsizetype(n)), qsizetype(text.size()));
+    if (std::string_view(back.constData(), size_t(back.size())) != text)
+        state.SkipWithError("igzip's stream does not read back as the text");
+}
+BENCHMARK(BM_IsalIgzipOneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+#endif
 
 // Reading the frame back, as the terminal-server side does.
 void BM_ReplyParse10MB(benchmark::State& state) {

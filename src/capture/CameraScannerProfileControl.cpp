@@ -2,6 +2,7 @@
 #include "capture/ScanChoicesEditor.h"
 
 #include "capture/ScannerProfileForm.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/scanner/Wia.h"
 #include "store/CameraScannerProfile.h"
@@ -540,8 +541,10 @@ void CameraScannerProfileControl::DefaultButton_Click() {
              XPO::FindDefaultProfiles(*profile_->Session(), profile_->CameraScannerSetting()))
             other->SetIsDefault(false);
     } catch (const std::exception& error) {
-        Platform::Host::ShowMessage(QString::fromStdString(error.what()), QStringLiteral("Error"),
-                                    Platform::Host::MessageIcon::Error);
+        Platform::Host::TellUser(QString::fromLatin1(Platform::Host::STR_CameraScannerTitle),
+                                 {QStringLiteral("The profile could not be made the default"), {},
+                                  QStringLiteral("Try again; if it keeps happening, tell your IT support.")},
+                                 Platform::Host::MessageIcon::Error, QString::fromStdString(error.what()));
         return;
     }
     profile_->SetIsDefault(true);

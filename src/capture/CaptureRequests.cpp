@@ -8,6 +8,7 @@
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
 #include "platform/camera/SyntheticCamera.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "store/DataLayer.h"
 
@@ -62,7 +63,10 @@ Data::DateTime ReplyDate(const QDateTime& value) {
 // event handling, which must not see an exception: a reply that cannot be
 // built is the end of that user action, shown like any other failure.
 void ReportFailure(const std::exception& failure) {
-    Host::ShowMessage(QString::fromUtf8(failure.what()), QStringLiteral("Error"), Host::MessageIcon::Error);
+    Host::TellUser(QString::fromLatin1(Host::STR_CameraScannerTitle),
+                   {QStringLiteral("The picture could not be sent"), {},
+                    QStringLiteral("Try again; if it keeps happening, tell your IT support.")},
+                   Host::MessageIcon::Error, QString::fromUtf8(failure.what()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "imaging/PictureEdit.h"
 #include "platform/camera/VideoCaptureDevice.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 #include "platform/scanner/SaneSession.h"
@@ -63,8 +64,10 @@ constexpr int kPictureMinimumHeight = 150;
 constexpr int kLargeButtonHeight = 44;
 constexpr int kLargeIconSize = 24;
 
-void Error(const QString& text, const QString& caption) {
-    Host::ShowMessage(text, caption, Host::MessageIcon::Error);
+// A failure of one step: the headline says which, the detail goes to the log.
+void Error(const QString& detail, const QString& headline,
+           const QString& todo = QString::fromLatin1(ScannerControl::STR_TryAgainOrTellSupport)) {
+    ScannerControl::Tell(headline, {}, todo, Host::MessageIcon::Error, detail);
 }
 
 QString MessageOf(const std::exception& e) {
@@ -239,6 +242,11 @@ QDateTimeEdit* DateField(QWidget* parent, const char* objectName, const QString&
 
 // --- Construction ---------------------------------------------------------------
 
+void ScannerControl::Tell(const QString& headline, const QString& text, const QString& todo, Host::MessageIcon icon,
+                          const QString& detail) {
+    Host::TellUser(QString::fromLatin1(Host::STR_CameraScannerTitle), {headline, text, todo}, icon, detail);
+}
+
 ScannerControl::ScannerControl(QWidget* parent) : QWidget(parent) {
     devices_.clear();
     frameSizes_.clear();
@@ -252,7 +260,8 @@ ScannerControl::ScannerControl(QWidget* parent) : QWidget(parent) {
     try {
         BuildLayout();
     } catch (const std::exception& e) {
-        Error(MessageOf(e), QStringLiteral("Error"));
+        Error(MessageOf(e), QStringLiteral("The capture window could not be set up"),
+              QStringLiteral("Close the window and try again; if it happens again, tell your IT support."));
     }
     if (nameTextEdit_)
         nameTextEdit_->setObjectName(QStringLiteral("NameTextEdit"));
@@ -775,7 +784,8 @@ void ScannerControl::FinishControlLoad(const std::shared_ptr<DeviceListing>& lis
     if (selected && !kept)
         SelectDevice(-1); // the device in use is gone: nothing is left running on it
     if (failed) {
-        Error(error, QStringLiteral("Error"));
+        Error(error, QStringLiteral("The cameras and scanners could not be listed"),
+              QStringLiteral("Close the window and open it again."));
         return;
     }
     devicesListed_ = true;
@@ -847,7 +857,8 @@ void ScannerControl::PreselectLastUsedDevice() {
             break;
         }
     } catch (const std::exception& e) {
-        Error(MessageOf(e), QStringLiteral("Error"));
+        Error(MessageOf(e), QStringLiteral("The device used last could not be chosen"),
+              QStringLiteral("Choose a camera or scanner in the Device list."));
     }
 }
 
@@ -929,7 +940,8 @@ void ScannerControl::DeviceSelectionChanged() {
             CommitCreated(store, created ? settings : nullptr);
         }
     } catch (const std::exception& e) {
-        Error(QString::fromLatin1(STR_ErrorSelectingDevice) + MessageOf(e), QStringLiteral("Error"));
+        Tell(QString::fromLatin1(STR_ErrorSelectingDevice), QString::fromLatin1(STR_ErrorSelectingDeviceText),
+             QString::fromLatin1(STR_ErrorSelectingDeviceTodo), Host::MessageIcon::Error, MessageOf(e));
     }
 }
 
@@ -955,7 +967,9 @@ void ScannerControl::LoadSettings() {
         currentDevice_ = device;
         LoadProfiles(device);
     } catch (const std::exception& e) {
-        Error(MessageOf(e), QString::fromLatin1(STR_ErrorLoadingSettings));
+        Tell(QString::fromLatin1(STR_ErrorLoadingSettings), QStringLiteral("Its profiles cannot be shown now."),
+             QStringLiteral("Choose the device again; if this keeps happening, tell your IT support."),
+             Host::MessageIcon::Error, MessageOf(e));
     }
 }
 

@@ -32,6 +32,7 @@
 // jointly owned, lock-guarded record) with the control.
 #include "capture/CaptureEnums.h"
 #include "capture/DeviceInfoWrapper.h"
+#include "platform/host/UserNotifications.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -83,16 +84,29 @@ class PictureEdit;
 class ScannerControl : public QWidget {
     Q_OBJECT
 public:
-    // Message texts and captions, as the user sees them.
-    static constexpr const char* STR_ErrorSelectingDevice = "An error occurred selecting the device: ";
-    static constexpr const char* STR_ErrorLoadingSettings = "Error Loading Scanner Settings";
-    static constexpr const char* STR_NoDeviceCaption = "No Scanner / Camera Selected";
-    static constexpr const char* STR_NoDeviceText = "Select a camera or scanner device.";
-    static constexpr const char* STR_DriverNameBlank = "Drivers name cannot be blank";
-    static constexpr const char* STR_DriverNameCaption = "Please enter a Drivers Name";
+    // Message texts and captions, as the user sees them: every box is titled
+    // "Vorn Camera Scanner"; the caption is its headline.
+    static constexpr const char* STR_ErrorSelectingDevice = "The device could not be used";
+    static constexpr const char* STR_ErrorSelectingDeviceText =
+        "The camera or scanner you chose did not answer.";
+    static constexpr const char* STR_ErrorSelectingDeviceTodo =
+        "Check that it is plugged in and switched on, then choose it again.";
+    static constexpr const char* STR_ErrorLoadingSettings = "The device's settings could not be read";
+    static constexpr const char* STR_NoDeviceCaption = "No camera or scanner chosen";
+    static constexpr const char* STR_NoDeviceText = "Choose a camera or scanner in the Device list first.";
+    static constexpr const char* STR_DriverNameBlank =
+        "A driver's licence is saved with the driver's name.\n\nType the name in the Name field, then "
+        "press Save again.";
+    static constexpr const char* STR_DriverNameCaption = "Please enter the driver's name";
     static constexpr const char* STR_NoAdjustableProperties =
-        "This Device does not support Adjustable Properties";
-    static constexpr const char* STR_PropertiesNotSupported = "Properties Not Supported";
+        "This camera has no settings that can be changed here.\n\nYou can go on with the camera as it is.";
+    static constexpr const char* STR_PropertiesNotSupported = "No camera settings to adjust";
+    static constexpr const char* STR_TryAgainOrTellSupport =
+        "Try again; if it keeps happening, tell your IT support.";
+    // A box titled with the product's name: headline, plain words, one line
+    // of what to do; the detail goes to the log only.
+    static void Tell(const QString& headline, const QString& text, const QString& todo,
+                     Platform::Host::MessageIcon icon, const QString& detail = {});
     static constexpr const char* STR_ClosingCamera = "Closing Camera";
     static constexpr const char* STR_Monitoring = "Monitoring";
     static constexpr const char* STR_PleaseSelect = "Please Select...";
@@ -198,12 +212,11 @@ public:
         "Scanning stopped: %1 pages in a row failed while the feeder still reported paper.";
 
     // --- Save, Cancel, Load From Disc (ScannerControlSave.cpp) ----------------
-    static constexpr const char* STR_NothingToSave =
-        "There is no picture to save yet. Scan, snap or load a picture first.";
-    static constexpr const char* STR_NothingToSaveCaption = "Nothing to Save";
-    static constexpr const char* STR_PictureNotLoaded = "The picture could not be loaded.";
-    static constexpr const char* STR_PictureNotLoadedCaption = "Load From Disc";
-    static constexpr const char* STR_ClearLastDeviceFailed = "The last used device could not be forgotten: ";
+    static constexpr const char* STR_NothingToSave = "Scan, snap or load a picture first, then press Save.";
+    static constexpr const char* STR_NothingToSaveCaption = "There is no picture to save yet";
+    static constexpr const char* STR_PictureNotLoaded = "%1 is not a picture this program can read.";
+    static constexpr const char* STR_PictureNotLoadedCaption = "The picture could not be loaded";
+    static constexpr const char* STR_ClearLastDeviceFailed = "The device used last could not be forgotten";
     static constexpr const char* STR_AllPictureFiles = "All Picture Files";
     static constexpr const char* STR_OpeningPicture = "Opening the picture";
     // The open dialog's picture filters: "All Picture Files (...)" first, then

@@ -21,6 +21,7 @@
 #include "capture/CameraScannerForm.h"
 #include "imaging/PictureEdit.h"
 #include "platform/camera/VideoCaptureDevice.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "store/CameraScannerProfile.h"
 #include "store/UnitOfWork.h"
@@ -225,9 +226,10 @@ void ScannerControl::StartCameraMonitoring() {
         // steps (the camera is then not recorded as the last used device).
         if (selectingDevice_)
             throw;
-        Platform::Host::ShowMessage(QStringLiteral("The camera could not be started: ") +
-                                        QString::fromUtf8(e.what()),
-                                    QStringLiteral("Error"), Platform::Host::MessageIcon::Error);
+        Tell(QStringLiteral("The camera could not be started"),
+             QStringLiteral("The camera did not start its picture."),
+             QStringLiteral("Check that no other program is using it, then press Monitor to try again."),
+             Platform::Host::MessageIcon::Error, QString::fromUtf8(e.what()));
     }
 }
 
@@ -346,8 +348,8 @@ void ScannerControl::DoScreenGrab() {
     try {
         CaptureCameraImage();
     } catch (const std::exception& e) {
-        Platform::Host::ShowMessage(QString::fromUtf8(e.what()), QStringLiteral("Error"),
-                                    Platform::Host::MessageIcon::Error);
+        Tell(QStringLiteral("The picture could not be taken"), {}, QStringLiteral("Press Monitor, then Scan again."),
+             Platform::Host::MessageIcon::Error, QString::fromUtf8(e.what()));
     }
     ShowHideRecaptureTileItem(true);
 }
@@ -398,11 +400,13 @@ void ScannerControl::CameraPropertiesButton_Click() {
         else
             Platform::Host::ShowMessage(QString::fromUtf8(STR_NoAdjustableProperties),
                                         QString::fromUtf8(STR_PropertiesNotSupported),
-                                        Platform::Host::MessageIcon::Information);
+                                        Platform::Host::MessageIcon::Information, false,
+                                        QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
     } catch (const std::exception& e) {
         // A camera unplugged under the page, for one.
-        Platform::Host::ShowMessage(QString::fromUtf8(e.what()), QStringLiteral("Error"),
-                                    Platform::Host::MessageIcon::Error);
+        Tell(QStringLiteral("The camera's settings could not be shown"), {},
+             QStringLiteral("Check that the camera is still plugged in, then try again."),
+             Platform::Host::MessageIcon::Error, QString::fromUtf8(e.what()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "imaging/DrawingControl.h"
 #include "imaging/PictureEdit.h"
 #include "platform/camera/VideoCaptureDevice.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "store/UnitOfWork.h"
 
@@ -26,8 +27,9 @@ QVariant EntryData(const XPO::CameraScannerProfile* profile) {
 
 // A failure of a user's action on the profiles ends that action only.
 void ShowProfileError(const std::exception& error) {
-    Platform::Host::ShowMessage(QString::fromStdString(error.what()), QStringLiteral("Error"),
-                                MessageIcon::Error);
+    ScannerControl::Tell(QStringLiteral("The profile could not be changed"), {},
+                         QString::fromLatin1(ScannerControl::STR_TryAgainOrTellSupport), MessageIcon::Error,
+                         QString::fromStdString(error.what()));
 }
 
 } // namespace
@@ -135,7 +137,7 @@ void ScannerControl::ProfileLookUpEdit_EditValueChanged(int index) {
 void ScannerControl::ShowNoDeviceFlyout() {
     // The toolkit's own modal message with one "OK", over the capture window.
     Platform::Host::ShowMessage(QString::fromLatin1(STR_NoDeviceText),
-                                QString::fromLatin1(STR_NoDeviceCaption), MessageIcon::None, true);
+                                QString::fromLatin1(STR_NoDeviceCaption), MessageIcon::None, true, QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
 }
 
 void ScannerControl::ShowProfileForm(XPO::CameraScannerProfile* profile) {

@@ -3,6 +3,7 @@
 
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureLimits.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "store/UnitOfWork.h"
 #include "ui/WaitForm.h"
@@ -86,7 +87,7 @@ void ScannerControl::SaveButton_Click() {
     if (mode_ == Enums::ScannerControlModeEnum::DriverID &&
         (nameTextEdit_ == nullptr || nameTextEdit_->text().isEmpty())) {
         ShowMessage(QString::fromUtf8(STR_DriverNameBlank), QString::fromUtf8(STR_DriverNameCaption),
-                    MessageIcon::Error);
+                    MessageIcon::Error, false, QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
         saving_ = false;
         return;
     }
@@ -105,7 +106,9 @@ void ScannerControl::SaveButton_Click() {
             try {
                 CaptureCameraImage();
             } catch (const std::exception& error) {
-                ShowMessage(QString::fromUtf8(error.what()), QStringLiteral("Error"), MessageIcon::Error);
+                Tell(QStringLiteral("The picture could not be taken"), {},
+                     QStringLiteral("Press Save again; if it keeps happening, tell your IT support."),
+                     MessageIcon::Error, QString::fromUtf8(error.what()));
                 saving_ = false;
                 return;
             }
@@ -121,7 +124,7 @@ void ScannerControl::SaveButton_Click() {
     // and keep the window open instead.
     if (pictureEdit_ == nullptr || !pictureEdit_->HasImage()) {
         ShowMessage(QString::fromUtf8(STR_NothingToSave), QString::fromUtf8(STR_NothingToSaveCaption),
-                    MessageIcon::Information);
+                    MessageIcon::Information, false, QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
         saving_ = false;
         return;
     }
@@ -184,8 +187,8 @@ void ScannerControl::CancelButton_Click() {
         } catch (const std::exception& error) {
             // The user still gets out of the window; the device is merely
             // offered again next time.
-            ShowMessage(QString::fromUtf8(STR_ClearLastDeviceFailed) + QString::fromUtf8(error.what()),
-                        QStringLiteral("Error"), MessageIcon::Error);
+            Tell(QString::fromUtf8(STR_ClearLastDeviceFailed), QStringLiteral("It will be offered again next time."),
+                 QStringLiteral("You can go on as usual."), MessageIcon::Warning, QString::fromUtf8(error.what()));
         }
     }
 
@@ -370,7 +373,8 @@ void ScannerControl::LoadFromDiscButton_Click() {
     try {
         LoadFromDisc();
     } catch (const std::exception& error) {
-        ShowMessage(QString::fromUtf8(error.what()), QStringLiteral("Error"), MessageIcon::Error);
+        Tell(QString::fromUtf8(STR_PictureNotLoadedCaption), {}, QStringLiteral("Choose another picture file."),
+             MessageIcon::Error, QString::fromUtf8(error.what()));
     }
 }
 
@@ -395,10 +399,9 @@ void ScannerControl::LoadFromDisc() {
         if (!problem.isEmpty() || picture.isNull()) {
             if (problem.isEmpty())
                 problem = QStringLiteral("The file holds no picture.");
-            ShowMessage(
-                QStringLiteral("%1\n%2\n%3")
-                    .arg(QString::fromUtf8(STR_PictureNotLoaded), QFileInfo(path).fileName(), problem),
-                QString::fromUtf8(STR_PictureNotLoadedCaption), MessageIcon::Error);
+            Tell(QString::fromUtf8(STR_PictureNotLoadedCaption),
+                 QString::fromUtf8(STR_PictureNotLoaded).arg(QFileInfo(path).fileName()),
+                 QStringLiteral("Choose another picture file."), MessageIcon::Error, path + QStringLiteral(": ") + problem);
             // The picture on show stays. Only the preview this press stopped is
             // started again, so that the user is back where they were.
             const auto device = SelectedDevice();

@@ -8,6 +8,7 @@
 #include "capture/ScannerPages.h"
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureLimits.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/scanner/Wia.h"
 #include "store/CameraScannerProfile.h"
@@ -73,7 +74,7 @@ private:
 void ShowScanError(const QString& message) {
     // The toolkit's box with the text only.
     Platform::Host::ShowMessage(QString::fromLatin1(ScannerControl::STR_ScanError).replace("{0}", message),
-                                {}, MessageIcon::None, true);
+                                {}, MessageIcon::None, true, QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
 }
 
 // A scanner's failure in plain words with what to do; anything else as it says.
@@ -217,7 +218,8 @@ void ScannerControl::Scan(const QString& scannerId) {
         if (mode_ == Enums::ScannerControlModeEnum::DriverID &&
             (!nameTextEdit_ || nameTextEdit_->text().isEmpty())) {
             Platform::Host::ShowMessage(QString::fromLatin1(STR_DriverNameBlank),
-                                        QString::fromLatin1(STR_DriverNameCaption), MessageIcon::Error, true);
+                                        QString::fromLatin1(STR_DriverNameCaption), MessageIcon::Error, true,
+                                        QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
             return;
         }
 
@@ -236,7 +238,7 @@ void ScannerControl::Scan(const QString& scannerId) {
             // otherwise hold the user in error boxes for ever.
             Platform::Host::ShowMessage(
                 QString::fromLatin1(STR_TooManyFailedPages).arg(kMaxConsecutiveFailedPages),
-                QStringLiteral("Error"), MessageIcon::Error, true);
+                QStringLiteral("Scanning stopped"), MessageIcon::Error, true, QString::fromLatin1(Platform::Host::STR_CameraScannerTitle));
             return;
         }
     }

@@ -2,6 +2,7 @@
 #include "ui/ScreenFit.h"
 
 #include "capture/CameraScannerProfileControl.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/scanner/Wia.h"
 #include "store/CameraScannerProfile.h"
@@ -139,9 +140,10 @@ void ScannerProfileForm::OkButton_Click() {
     } catch (const std::exception& error) {
         // A failed commit leaves the file and the unit of work as they were:
         // the edits are still here to retry.
-        Platform::Host::ShowMessage(QString::fromLatin1(STR_SaveFailed) + QLatin1Char('\n') +
-                                        QString::fromStdString(error.what()),
-                                    QString::fromLatin1(STR_ErrorCaption), MessageIcon::Error);
+        Platform::Host::TellUser(QString::fromLatin1(Platform::Host::STR_CameraScannerTitle),
+                                 {QString::fromLatin1(STR_SaveFailed), QStringLiteral("Your changes are still here."),
+                                  QStringLiteral("Press Ok to try again, or Cancel to leave them.")},
+                                 MessageIcon::Error, QString::fromStdString(error.what()));
         return;
     }
     accept();
@@ -162,9 +164,10 @@ void ScannerProfileForm::DeleteButton_Click() {
                 deletion.CommitChanges();
             }
         } catch (const std::exception& error) {
-            Platform::Host::ShowMessage(QString::fromLatin1(STR_DeleteFailed) + QLatin1Char('\n') +
-                                            QString::fromStdString(error.what()),
-                                        QString::fromLatin1(STR_ErrorCaption), MessageIcon::Error);
+            Platform::Host::TellUser(QString::fromLatin1(Platform::Host::STR_CameraScannerTitle),
+                                     {QString::fromLatin1(STR_DeleteFailed), QStringLiteral("It is still there."),
+                                      QStringLiteral("Try again later; another program may be using the settings.")},
+                                     MessageIcon::Error, QString::fromStdString(error.what()));
             return;
         }
     }

@@ -35,8 +35,8 @@ public:
     static constexpr int kClientHeight = 505;
     // With a connected scanner's own choices (source, resolution, colour, page size).
     static constexpr int kScannerClientHeight = 650;
-    static constexpr const char* STR_SaveFailed = "The profile could not be saved.";
-    static constexpr const char* STR_DeleteFailed = "The profile could not be deleted.";
+    static constexpr const char* STR_SaveFailed = "The profile could not be saved";
+    static constexpr const char* STR_DeleteFailed = "The profile could not be deleted";
     static constexpr const char* STR_ErrorCaption = "Error";
 
     // item: the chosen scanner's item, or nullptr for a camera (or a scanner

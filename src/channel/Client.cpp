@@ -3,6 +3,7 @@
 #include "channel/ChannelHost.h"
 #include "channel/DataFolder.h"
 #include "channel/FailureNotices.h"
+#include "platform/host/UserMessages.h"
 #include "channel/HostName.h"
 #include "channel/Logging.h"
 #include "channel/PluginInfo.h"
@@ -294,6 +295,16 @@ void ThreadUnpack(const DecodeJob& job) {
                 LogError(
                     QStringLiteral("Request dropped: the tray window was closed with Quit (MessageType %1)")
                         .arg(type));
+            } catch (const Platform::Host::UserFacingError& failure) {
+                // Worded for the user already: shown as it stands, the detail logged.
+                LogError(failure.Title() + QStringLiteral(": ") + failure.Message().headline +
+                         (failure.Detail().isEmpty() ? QString() : QStringLiteral(": ") + failure.Detail()));
+                if (session == S().session.load()) {
+                    const QString text = Platform::Host::BoxText(failure.Message());
+                    const QString caption = failure.Message().headline, title = failure.Title();
+                    PostToWindowThread(
+                        [text, caption, title] { FailureNotices::Instance().Show(text, caption, title); });
+                }
             } catch (const std::exception& failure) {
                 ReportReadFailure(failure.what(), session);
             } catch (...) {

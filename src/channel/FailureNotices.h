@@ -35,7 +35,7 @@ public:
 
     // Shows text (already cut) under caption, or counts it against the box
     // that already shows the same text and caption.
-    void Show(const QString& text, const QString& caption);
+    void Show(const QString& text, const QString& caption, const QString& title = {});
 
     // Dismisses every box (the tray window is closing).
     void CloseAll();

@@ -1,6 +1,7 @@
 #include "channel/Logging.h"
 
 #include "channel/FailureNotices.h"
+#include "platform/host/UserMessages.h"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/pattern_formatter.h>
@@ -238,8 +239,12 @@ void InitializeLogging(const std::filesystem::path& folder, const LoggingOptions
     logger->set_level(spdlog::level::trace);
     logger->flush_on(spdlog::level::trace);
     logger->set_error_handler([](const std::string&) {});
-    std::lock_guard lock(g_loggerMutex);
-    g_logger = std::move(logger);
+    {
+        std::lock_guard lock(g_loggerMutex);
+        g_logger = std::move(logger);
+    }
+    // What a box tells a user in plain words, the log gets in full.
+    Platform::Host::SetDetailLog([](const QString& line) { LogError(line); });
 }
 
 std::optional<LogLevelEnum> ParseLogLevel(const QString& text) {

@@ -15,7 +15,7 @@ constexpr int kEndOfBlock = 256;
 constexpr int kMaxCodeBits = 15;
 constexpr int kMaxCodeLengthBits = 7;
 constexpr size_t kStoredBlockMax = 65535;
-static_assert(kHuffmanBlockBytes <= kStoredBlockMax, "a block must fit one stored block");
+static_assert(kHuffmanBlockBytes == kStoredBlockMax, "the least block is one stored block");
 
 // Bits go out least significant first, as deflate packs them. The buffer is
 // written eight bytes at a time and only the whole bytes in it are kept, so
@@ -294,10 +294,18 @@ void PutBlock(BitWriter& writer, const uint8_t* data, size_t size, bool final) {
         dynamicBits +=
             static_cast<uint64_t>(frequencies[static_cast<size_t>(s)]) * lengths[static_cast<size_t>(s)];
     const unsigned afterHeader = (writer.PendingBits() + 3) & 7;
-    const uint64_t storedBits =
-        3 + (afterHeader == 0 ? 0 : 8 - afterHeader) + 32 + 8 * static_cast<uint64_t>(size);
+    // Stored, a block holds at most 65,535 bytes; each after the first starts
+    // with three bits and five of padding.
+    const uint64_t storedBlocks = size == 0 ? 1 : (size + kStoredBlockMax - 1) / kStoredBlockMax;
+    const uint64_t storedBits = 3 + (afterHeader == 0 ? 0 : 8 - afterHeader) + 32 +
+                                (storedBlocks - 1) * (8 + 32) + 8 * static_cast<uint64_t>(size);
     if (storedBits < dynamicBits) {
-        PutStoredBlock(writer, data, size, final);
+        for (size_t at = 0; at < size || at == 0; at += kStoredBlockMax) {
+            const size_t n = std::min(kStoredBlockMax, size - at);
+            PutStoredBlock(writer, data + at, n, final && at + n >= size);
+            if (size == 0)
+                break;
+        }
         return;
     }
 
@@ -345,9 +353,10 @@ void PutBlock(BitWriter& writer, const uint8_t* data, size_t size, bool final) {
 
 size_t HuffmanOnlyBound(size_t size) {
     // Never more than stored blocks (5 bytes of header each, one bit position
-    // rounded up), the closing empty block and the writer's slack.
-    const size_t blocks = size / kHuffmanBlockBytes + 1;
-    return size + blocks * 6 + 6 + 8;
+    // rounded up; a coded block ends a stored run early at most once), the
+    // closing empty block and the writer's slack.
+    const size_t blocks = size / kStoredBlockMax + 1;
+    return size + blocks * 12 + 6 + 8;
 }
 
 struct HuffmanStream::Writer {
@@ -355,17 +364,22 @@ struct HuffmanStream::Writer {
     BitWriter bits;
 };
 
-HuffmanStream::HuffmanStream(uint8_t* out) : out_(out), writer_(new Writer(out)) {}
+HuffmanStream::HuffmanStream(uint8_t* out, size_t blockBytes)
+    : out_(out), blockBytes_(blockBytes), writer_(nullptr) {
+    if (blockBytes_ < kHuffmanBlockBytes)
+        throw std::logic_error("HuffmanStream blocks are at least kHuffmanBlockBytes");
+    writer_ = new Writer(out);
+}
 
 HuffmanStream::~HuffmanStream() {
     delete writer_;
 }
 
 void HuffmanStream::Add(const uint8_t* data, size_t size) {
-    if (size % kHuffmanBlockBytes != 0)
+    if (size % blockBytes_ != 0)
         throw std::logic_error("HuffmanStream::Add takes whole blocks");
-    for (size_t at = 0; at < size; at += kHuffmanBlockBytes)
-        PutBlock(writer_->bits, data + at, kHuffmanBlockBytes, false);
+    for (size_t at = 0; at < size; at += blockBytes_)
+        PutBlock(writer_->bits, data + at, blockBytes_, false);
 }
 
 size_t HuffmanStream::Finish(const uint8_t* data, size_t size, PieceEnd end) {
@@ -376,8 +390,8 @@ size_t HuffmanStream::Finish(const uint8_t* data, size_t size, PieceEnd end) {
         PutStoredBlock(writer, data, 0, true);
         return static_cast<size_t>(writer.Position() - out_);
     }
-    for (size_t at = 0; at < size; at += kHuffmanBlockBytes) {
-        const size_t n = std::min(kHuffmanBlockBytes, size - at);
+    for (size_t at = 0; at < size; at += blockBytes_) {
+        const size_t n = std::min(blockBytes_, size - at);
         PutBlock(writer, data + at, n, finalPiece && at + n == size);
     }
     if (finalPiece)
@@ -387,10 +401,10 @@ size_t HuffmanStream::Finish(const uint8_t* data, size_t size, PieceEnd end) {
     return static_cast<size_t>(writer.Position() - out_);
 }
 
-size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out) {
-    HuffmanStream stream(out);
+size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out, size_t blockBytes) {
+    HuffmanStream stream(out, blockBytes);
     // Every block but the last through Add, so the last carries the final flag.
-    const size_t whole = size == 0 ? 0 : (size - 1) / kHuffmanBlockBytes * kHuffmanBlockBytes;
+    const size_t whole = size == 0 ? 0 : (size - 1) / blockBytes * blockBytes;
     stream.Add(data, whole);
     return stream.Finish(data + whole, size - whole, end);
 }

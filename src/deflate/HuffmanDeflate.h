@@ -20,8 +20,11 @@ namespace Vorn::Core::RDPClient::Helpers::Deflate {
 
 // Input bytes per block: small enough that the codes follow a picture's
 // changing regions, large enough that a block's code table (about 80 bytes)
-// costs a fraction of a per cent.
-constexpr size_t kHuffmanBlockBytes = 32 * 1024;
+// costs a fraction of a per cent. The least block size there is.
+constexpr size_t kHuffmanBlockBytes = 65535;
+// For text whose statistics hold still (a reply's Base64): four times as
+// long, so the tables cost a quarter as much.
+constexpr size_t kTextBlockBytes = 4 * kHuffmanBlockBytes;
 
 enum class PieceEnd {
     // The stream's last piece: its last block carries the final flag.
@@ -31,12 +34,15 @@ enum class PieceEnd {
     SyncFlush,
 };
 
-// The most bytes HuffmanOnly can write for size input bytes.
+// The most bytes HuffmanOnly can write for size input bytes, with blocks of
+// any size from kHuffmanBlockBytes up.
 size_t HuffmanOnlyBound(size_t size);
 
 // data[0, size) as raw deflate into out, which must hold HuffmanOnlyBound(size)
-// bytes; returns the bytes written.
-size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out);
+// bytes, in blocks of blockBytes (at least kHuffmanBlockBytes); returns the
+// bytes written.
+size_t HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end, uint8_t* out,
+                   size_t blockBytes = kHuffmanBlockBytes);
 
 // The same into a vector of exactly the written size.
 std::vector<uint8_t> HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end);
@@ -48,13 +54,14 @@ std::vector<uint8_t> HuffmanOnly(const uint8_t* data, size_t size, PieceEnd end)
 // the whole input is.
 class HuffmanStream {
 public:
-    // out must hold HuffmanOnlyBound(all the input).
-    explicit HuffmanStream(uint8_t* out);
+    // out must hold HuffmanOnlyBound(all the input); blockBytes is at least
+    // kHuffmanBlockBytes.
+    explicit HuffmanStream(uint8_t* out, size_t blockBytes = kHuffmanBlockBytes);
     ~HuffmanStream();
     HuffmanStream(const HuffmanStream&) = delete;
     HuffmanStream& operator=(const HuffmanStream&) = delete;
 
-    // size is a multiple of kHuffmanBlockBytes.
+    // size is a multiple of the block size.
     void Add(const uint8_t* data, size_t size);
     // Returns the bytes written in all.
     size_t Finish(const uint8_t* data, size_t size, PieceEnd end);
@@ -62,6 +69,7 @@ public:
 private:
     struct Writer;
     uint8_t* out_;
+    size_t blockBytes_;
     Writer* writer_;
 };
 

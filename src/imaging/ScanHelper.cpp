@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -261,7 +262,7 @@ double DetectSkew(const cv::Mat& gray) {
     // a degree around the best, then a fiftieth with every vote and a parabola
     // through the top three.
     const SweepResult coarse = Sweep(points, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew, 0.5, 4.0,
-                                     StrideFor(points, 30000), false);
+                                     StrideFor(points, 12000), false);
     // Lines of text make one angle stand out (its score is twice the median
     // angle's or more on every page and card we measured); a blank page with
     // scanner noise or a photo without lines scores flat (within about 10 %),
@@ -269,7 +270,7 @@ double DetectSkew(const cv::Mat& gray) {
     if (coarse.score < kLeastPeakOverMedian * coarse.medianScore)
         return 0.0;
     const SweepResult middle =
-        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 60000), false);
+        Sweep(points, coarse.angle - 0.6, coarse.angle + 0.6, 0.1, 2.0, StrideFor(points, 30000), false);
     const SweepResult fine = Sweep(points, middle.angle - 0.12, middle.angle + 0.12, 0.02, 1.0, 1, true);
     return std::clamp(fine.angle, -ScanHelper::MaximumSkew, ScanHelper::MaximumSkew);
 }
@@ -394,16 +395,23 @@ struct RowRuns {
     std::vector<int> rowStart; // index of each row's first run, one entry per row and one more
 };
 
-// Appends the runs of one row of mask bytes (nonzero: content).
+// Appends the runs of one row of mask bytes (0 background, 1 content). Eight
+// bytes are looked at a time; where they change, the first byte that differs
+// is found from the word's trailing zero bits (the bytes are in memory order
+// in a little-endian word).
 void CollectRuns(const uint8_t* mask, int width, std::vector<Run>& runs) {
+    constexpr uint64_t kAllContent = 0x0101010101010101ull;
+    const bool little = std::endian::native == std::endian::little;
     int x = 0;
     while (x < width) {
-        // Skip background eight bytes at a time.
         while (x + 8 <= width) {
             uint64_t word;
             std::memcpy(&word, mask + x, 8);
-            if (word != 0)
+            if (word != 0) {
+                if (little)
+                    x += std::countr_zero(word) / 8;
                 break;
+            }
             x += 8;
         }
         while (x < width && !mask[x])
@@ -411,6 +419,16 @@ void CollectRuns(const uint8_t* mask, int width, std::vector<Run>& runs) {
         if (x >= width)
             break;
         const int begin = x;
+        while (x + 8 <= width) {
+            uint64_t word;
+            std::memcpy(&word, mask + x, 8);
+            if (word != kAllContent) {
+                if (little)
+                    x += std::countr_zero(word ^ kAllContent) / 8;
+                break;
+            }
+            x += 8;
+        }
         while (x < width && mask[x])
             ++x;
         runs.push_back(Run{begin, x});

@@ -21,7 +21,7 @@ namespace {
 constexpr qsizetype kMinPieceBytes = 1 << 20;
 // What a piece takes from its source at a time: whole blocks, few enough
 // bytes to stay in the cache between the source and the coder.
-constexpr qsizetype kPartBytes = 8 * static_cast<qsizetype>(Deflate::kHuffmanBlockBytes);
+constexpr qsizetype kPartBytes = 2 * static_cast<qsizetype>(Deflate::kTextBlockBytes);
 
 // One piece of the text, Huffman-coded on its own into raw deflate. Every
 // piece but the last ends in a sync flush (byte-aligned, not final), so the
@@ -38,7 +38,7 @@ struct Piece {
 
 void CodePiece(Piece& piece, bool last, const TextSource& source) {
     std::unique_ptr<char[]> scratch(new char[static_cast<size_t>(std::min(kPartBytes, std::max<qsizetype>(piece.size, 1)))]);
-    Deflate::HuffmanStream stream(piece.out);
+    Deflate::HuffmanStream stream(piece.out, Deflate::kTextBlockBytes);
     uint32_t crc = 0;
     for (qsizetype at = 0;;) {
         const qsizetype n = std::min(kPartBytes, piece.size - at);

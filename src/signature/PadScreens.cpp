@@ -55,18 +55,31 @@ void DrawLabel(QPainter& painter, const QFont& font, QPointF topLeft, const QStr
     painter.drawText(QPointF(topLeft.x(), topLeft.y() + metrics.ascent()), text);
 }
 
-// A black bitmap with white text inset by `margin`, sized from the pad's own
-// measurement of the text.
-QImage MessageBitmap(Platform::Pad::SigPlusNET& pad, const QFont& font, const QString& text, int margin) {
-    const int w = pad.LCDStringWidth(font, text) + 2 * margin;
-    const int h = pad.LCDStringHeight(font, text) + 2 * margin;
+} // namespace
+
+QImage TextBoxBitmap(const QFont& font, const QString& text, int margin) {
+    // Measured with the font it is drawn in, on the kind of surface it is drawn
+    // on: another measurement (the pad's, on the screen's resolution) can come
+    // out narrower than the drawn text and cut its last letter.
+    const QFont drawn = Unsmoothed(font);
+    const QImage probe = NewBitmap(1, 1, Qt::black);
+    const QFontMetricsF metrics(drawn, &probe);
+    // The advance box and the ink, both from the baseline origin: a glyph may
+    // reach past its advance (the tail of a "g", an italic's overhang).
+    const QRectF extent = metrics.boundingRect(text).united(metrics.tightBoundingRect(text));
+    const int left = static_cast<int>(std::floor(extent.left()));
+    const int top = static_cast<int>(std::floor(extent.top()));
+    const int w = static_cast<int>(std::ceil(extent.right())) - left + 2 * margin;
+    const int h = static_cast<int>(std::ceil(extent.bottom())) - top + 2 * margin;
     QImage bitmap = NewBitmap(w, h, Qt::black);
     QPainter painter(&bitmap);
-    DrawLabel(painter, font, QPointF(margin, margin), text);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(drawn);
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(margin - left, margin - top), text);
     return bitmap;
 }
-
-} // namespace
 
 QPoint SplashPosition(QSize lcd, QSize logo) {
     return {RoundHalfEven((lcd.width() - logo.width()) / 2.0),
@@ -190,8 +203,8 @@ void DoSignatureSetup(Platform::Pad::SigPlusNET& pad, QSize lcd, const SigningSc
 }
 
 QRect ShowPleaseSign(Platform::Pad::SigPlusNET& pad, QSize lcd) {
-    const QImage bitmap =
-        MessageBitmap(pad, DefaultControlFont(), QString::fromLatin1(STR_PleaseSignBeforeContinuing), 5);
+    const QImage bitmap = TextBoxBitmap(DefaultControlFont(), QString::fromLatin1(STR_PleaseSignBeforeContinuing),
+                                        kPleaseSignMargin);
     const int x = (lcd.width() - bitmap.width()) / 2;
     const int y = 24 + (lcd.height() - 24 - bitmap.height()) / 2;
     pad.LCDSendGraphic(kForeground, kOpaque, x, y, bitmap);
@@ -200,7 +213,7 @@ QRect ShowPleaseSign(Platform::Pad::SigPlusNET& pad, QSize lcd) {
 
 void ShowThankYou(Platform::Pad::SigPlusNET& pad, QSize lcd) {
     const QImage bitmap =
-        MessageBitmap(pad, DefaultControlFont(), QString::fromLatin1(STR_SignatureComplete), 10);
+        TextBoxBitmap(DefaultControlFont(), QString::fromLatin1(STR_SignatureComplete), kThankYouMargin);
     pad.LCDSendGraphic(kForeground, kOpaque, (lcd.width() - bitmap.width()) / 2,
                        (lcd.height() - bitmap.height()) / 2, bitmap);
 }

@@ -70,6 +70,13 @@ QImage ButtonBitmap(const ButtonLayout& layout, const QFont& font, const QString
 // caller raises SetupComplete either way.
 void DoSignatureSetup(Platform::Pad::SigPlusNET& pad, QSize lcd, const SigningScreenSettings& settings);
 
+// A black box holding `text` in white, `margin` pixels clear of the text on
+// every side: sized from the font the text is drawn in, so it always holds the
+// drawn text whole.
+QImage TextBoxBitmap(const QFont& font, const QString& text, int margin);
+inline constexpr int kPleaseSignMargin = 5;
+inline constexpr int kThankYouMargin = 10;
+
 // The please-sign message centred in the signing area; returns its rectangle,
 // which the follow-up step blanks again.
 inline constexpr const char* STR_PleaseSignBeforeContinuing = "Please Sign before Continuing";

@@ -1,6 +1,7 @@
 #include "signature/SignatureCaptureControl.h"
 
 #include "messages/Enums.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/pad/SigPlusBox.h"
 #include "platform/pad/SigPlusNET.h"
@@ -543,8 +544,10 @@ void SignatureCaptureControl::RunStartSequence() {
         // is handed meanwhile: a cancel or a new request can release this very
         // window before the box returns.
         const QPointer<SignatureCaptureControl> self(this);
-        Platform::Host::ShowMessage(QString::fromLatin1(STR_ErrorResetting), QStringLiteral("Error"),
-                                    Platform::Host::MessageIcon::Error);
+        Platform::Host::ShowMessage(QString::fromLatin1(STR_ErrorResetting),
+                                    QString::fromLatin1(STR_ErrorResettingCaption),
+                                    Platform::Host::MessageIcon::Error, false,
+                                    QString::fromLatin1(Platform::Host::STR_SignatureTitle));
         if (self)
             ReplaceComponent();
         return;

@@ -49,7 +49,8 @@ public:
     static constexpr const char* STR_PleaseSignBeforeContinuing = "Please Sign before Continuing";
     static constexpr const char* STR_SignatureComplete = "Thank you for Signing";
     static constexpr const char* STR_ErrorResetting =
-        "Error Resetting Signature Pad please wait a few seconds and try again.";
+        "The pad did not answer.\n\nWait a few seconds, then try again.";
+    static constexpr const char* STR_ErrorResettingCaption = "The signature pad could not be reset";
 
     // What a property editor offers as each property's default; a new control
     // holds the values the getters report, which differ for LineSpacing and

@@ -1,8 +1,10 @@
 #include "signature/SignatureRequests.h"
 
+#include "channel/Logging.h"
 #include "messages/Enums.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 #include "platform/pad/SigPlusNET.h"
@@ -106,7 +108,12 @@ void SignatureRequests::Handle(const Data::ToClientMessage& message) {
             return;
     }
     if (!message.SignaturePadType)
-        throw std::invalid_argument("The signature request names no SignaturePadType");
+        throw Platform::Host::UserFacingError(
+            QString::fromLatin1(Platform::Host::STR_SignatureTitle),
+            {QStringLiteral("No signature pad was named"),
+             QStringLiteral("The program on the server did not say which signature pad to use."),
+             QStringLiteral("Ask whoever looks after the server program to set the signature pad type.")},
+            QStringLiteral("The signature request names no SignaturePadType"));
     CreateSignaturePad(*message.SignaturePadType);
 }
 
@@ -140,10 +147,46 @@ SignatureRequests::NewForm(std::optional<Enums::SignaturePadTypeEnum> model) {
     return form;
 }
 
+namespace {
+
+std::optional<Enums::SignaturePadTypeEnum> ModelOfNumber(int number) {
+    if (number == Platform::Pad::kModelNumberWired)
+        return Enums::SignaturePadTypeEnum::T_LBK462_HSB_R;
+    if (number == Platform::Pad::kModelNumberWiFi)
+        return Enums::SignaturePadTypeEnum::T_LBK750SE_WFB1_R;
+    return std::nullopt;
+}
+
+QString ModelText(Enums::SignaturePadTypeEnum model) {
+    switch (model) {
+    case Enums::SignaturePadTypeEnum::T_LBK462_HSB_R:
+        return QStringLiteral("the wired pad (240 x 64 LCD)");
+    case Enums::SignaturePadTypeEnum::T_LBK750SE_WFB1_R:
+        return QStringLiteral("the Wi-Fi pad (240 x 128 LCD)");
+    default:
+        break;
+    }
+    return QStringLiteral("pad type %1").arg(static_cast<int>(model));
+}
+
+} // namespace
+
 void SignatureRequests::CreateSignaturePad(Enums::SignaturePadTypeEnum model) {
     ReleaseCurrent();
 
     auto made = NewForm(std::nullopt);
+    // The screens are laid out for the LCD that is there, as the pad itself
+    // would show them: laid out for another model they would miss part of it
+    // (a wired layout covers the top half of the Wi-Fi pad's LCD only).
+    if (const auto component = made->signatureCaptureControl->SigPlusNET()) {
+        const auto attached = ModelOfNumber(component->TabletModelNumber());
+        if (attached && *attached != model) {
+            LogInfo(QStringLiteral("The signature request names %1 but %2 is attached: the signing screen is "
+                                   "laid out for the attached pad")
+                        .arg(ModelText(model), ModelText(*attached)));
+            model = *attached;
+        }
+    }
     made->signatureCaptureControl->SetSignaturePadType(model);
     current_ = NewSlot(std::move(made), true);
     SignatureControlForm& form = *current_->form;

@@ -427,9 +427,9 @@ TEST_F(CameraAcquisitionTest, MonitorReportsAStartFailureAndOffersARetry) {
     });
     const auto messages = notifications_->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("The camera could not be started: ")))
-        << messages[0].text.toStdString();
-    EXPECT_EQ(messages[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(messages[0].title, QStringLiteral("Vorn Camera Scanner"));
+    EXPECT_EQ(messages[0].caption, QStringLiteral("The camera could not be started"));
+    EXPECT_TRUE(messages[0].text.contains(QStringLiteral("press Monitor"))) << messages[0].text.toStdString();
     EXPECT_EQ(messages[0].icon, MessageIcon::Error);
 }
 
@@ -450,9 +450,7 @@ TEST_F(CameraAcquisitionTest, AStartFailureInADeviceSelectionIsTheSelectionsFail
     });
     const auto messages = notifications_->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("An error occurred selecting the device: ")))
-        << messages[0].text.toStdString();
-    EXPECT_EQ(messages[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(messages[0].caption, QString::fromLatin1(ScannerControl::STR_ErrorSelectingDevice));
 }
 
 TEST_F(CameraAcquisitionTest, MonitorWithoutADeviceAsksForOne) {
@@ -469,8 +467,8 @@ TEST_F(CameraAcquisitionTest, MonitorWithoutADeviceAsksForOne) {
     });
     const auto messages = notifications_->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, QStringLiteral("Select a camera or scanner device."));
-    EXPECT_EQ(messages[0].caption, QStringLiteral("No Scanner / Camera Selected"));
+    EXPECT_EQ(messages[0].text, QString::fromLatin1(ScannerControl::STR_NoDeviceText));
+    EXPECT_EQ(messages[0].caption, QString::fromLatin1(ScannerControl::STR_NoDeviceCaption));
 }
 
 // ---------------------------------------------------------------------------
@@ -533,8 +531,9 @@ TEST_F(CameraAcquisitionTest, CameraPropertiesPageOrNotSupported) {
         } else {
             EXPECT_FALSE(pageShown);
             ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].text, QStringLiteral("This Device does not support Adjustable Properties"));
-            EXPECT_EQ(messages[0].caption, QStringLiteral("Properties Not Supported"));
+            EXPECT_EQ(messages[0].text, QString::fromLatin1(ScannerControl::STR_NoAdjustableProperties));
+            EXPECT_EQ(messages[0].caption, QString::fromLatin1(ScannerControl::STR_PropertiesNotSupported));
+            EXPECT_EQ(messages[0].title, QStringLiteral("Vorn Camera Scanner"));
             EXPECT_EQ(messages[0].icon, MessageIcon::Information);
         }
         OnWindowThread([&] { delete window_.data(); });

@@ -161,8 +161,9 @@ TEST_F(ProfileHandlingTest, NewProfileWithoutADeviceShowsTheFlyoutAndCreatesNoth
         button->click();
         const auto boxes = notifications_->Messages();
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].caption, "No Scanner / Camera Selected");
-        EXPECT_EQ(boxes[0].text, "Select a camera or scanner device.");
+        EXPECT_EQ(boxes[0].title, "Vorn Camera Scanner");
+        EXPECT_EQ(boxes[0].caption, "No camera or scanner chosen");
+        EXPECT_EQ(boxes[0].text, "Choose a camera or scanner in the Device list first.");
         EXPECT_TRUE(boxes[0].toolkitStyle);
         EXPECT_TRUE(CommittedProfiles().empty());
         EXPECT_EQ(control_->CurrentProfile(), nullptr);

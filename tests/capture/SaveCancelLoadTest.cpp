@@ -100,8 +100,8 @@ TEST_F(SaveCancelLoadTest, DriverIdNeedsANameButBlanksPass) {
         Button(control, "saveButton")->click();
         const auto messages = notifications_->Messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].text, "Drivers name cannot be blank");
-        EXPECT_EQ(messages[0].caption, "Please enter a Drivers Name");
+        EXPECT_EQ(messages[0].title, "Vorn Camera Scanner");
+        EXPECT_EQ(messages[0].caption, "Please enter the driver's name");
         EXPECT_EQ(messages[0].icon, MessageIcon::Error);
         EXPECT_TRUE(events.results.empty());
         EXPECT_TRUE(form.isVisible());
@@ -233,9 +233,8 @@ TEST_F(SaveCancelLoadTest, ACancelWhoseCommitFailsIsReportedAndStillEndsTheWindo
         sqlite3_close(other);
         const auto messages = notifications_->Messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_TRUE(messages[0].text.startsWith(ScannerControl::STR_ClearLastDeviceFailed))
-            << messages[0].text.toStdString();
-        EXPECT_EQ(messages[0].icon, MessageIcon::Error);
+        EXPECT_EQ(messages[0].caption, ScannerControl::STR_ClearLastDeviceFailed);
+        EXPECT_EQ(messages[0].icon, MessageIcon::Warning); // nothing is lost: the device is offered again
         EXPECT_FALSE(form.isVisible());
         EXPECT_EQ(StoredLastUsedDevice(), std::optional<QString>(moniker));
     });

@@ -541,8 +541,9 @@ TEST_F(ScannerAcquisitionTest, DriversNameIsRequiredForEveryPage) {
         EXPECT_EQ(dialogs.Seen(), 1) << "the scan ends after the first page";
         ASSERT_EQ(notifications_->Messages().size(), 1u);
         const auto box = notifications_->Messages().front();
-        EXPECT_EQ(box.text, "Drivers name cannot be blank");
-        EXPECT_EQ(box.caption, "Please enter a Drivers Name");
+        EXPECT_EQ(box.title, "Vorn Camera Scanner");
+        EXPECT_EQ(box.caption, "Please enter the driver's name");
+        EXPECT_TRUE(box.text.endsWith("Type the name in the Name field, then press Save again."));
         EXPECT_EQ(box.icon, MessageIcon::Error);
         EXPECT_TRUE(raised_.empty());
         EXPECT_FALSE(control_->Image().isNull());

@@ -6,6 +6,7 @@
 #include "capture/ScannerControl.h"
 #include "imaging/PictureEdit.h"
 #include "platform/camera/SyntheticCamera.h"
+#include "platform/host/UserMessages.h"
 #include "platform/scanner/SaneSession.h"
 #include "store/UnitOfWork.h"
 
@@ -616,15 +617,22 @@ TEST_F(ScannerControlTest, AScannerThatWentAwayIsReportedAndNotRemembered) {
         Host host;
         ASSERT_TRUE(host.ShowAndLoad());
         std::optional<SecondScannerUnplugged> gone(std::in_place); // after the list was made
+        QStringList logged;
+        Platform::Host::SetDetailLog([&logged](const QString& line) { logged << line; });
         host.control->SelectDevice(host.IndexOf("test:1"));
+        Platform::Host::SetDetailLog(nullptr);
         gone.reset();
         const auto messages = notifications_->Messages();
         ASSERT_EQ(messages.size(), 1u);
-        EXPECT_EQ(messages[0].caption, QStringLiteral("Error"));
+        // Plain words and what to do in the box; which scanner failed how, in the log.
+        EXPECT_EQ(messages[0].title, QStringLiteral("Vorn Camera Scanner"));
+        EXPECT_EQ(messages[0].caption, QString::fromLatin1(ScannerControl::STR_ErrorSelectingDevice));
         EXPECT_EQ(messages[0].icon, Platform::Host::MessageIcon::Error);
-        EXPECT_TRUE(messages[0].text.startsWith(QStringLiteral("An error occurred selecting the device: ")))
+        EXPECT_TRUE(messages[0].text.endsWith(QString::fromLatin1(ScannerControl::STR_ErrorSelectingDeviceTodo)))
             << messages[0].text.toStdString();
-        EXPECT_TRUE(messages[0].text.contains(QStringLiteral("test:1")));
+        EXPECT_FALSE(messages[0].text.contains(QStringLiteral("test:1")));
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_TRUE(logged[0].contains(QStringLiteral("test:1"))) << logged[0].toStdString();
         // The steps after the failing one did not run.
         EXPECT_TRUE(DeviceRecords().empty());
         EXPECT_FALSE(StoredLastUsedDevice().has_value());
@@ -644,11 +652,11 @@ TEST_F(ScannerControlTest, AStoreThatCannotBeWrittenIsToldWithItsCaptions) {
         sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(other);
 
-        EXPECT_EQ(MessageCaptions(), std::vector<QString>({QStringLiteral("Error Loading Scanner Settings"),
-                                                           QStringLiteral("Error")}));
+        EXPECT_EQ(MessageCaptions(),
+                  std::vector<QString>({QString::fromLatin1(ScannerControl::STR_ErrorLoadingSettings),
+                                        QString::fromLatin1(ScannerControl::STR_ErrorSelectingDevice)}));
         const auto messages = notifications_->Messages();
         ASSERT_EQ(messages.size(), 2u);
-        EXPECT_TRUE(messages[1].text.startsWith(QStringLiteral("An error occurred selecting the device: ")));
         // The control goes on: a later choice works.
         notifications_->Clear();
         host.control->SelectDevice(host.IndexOf("test:1"));

@@ -398,10 +398,9 @@ TEST_F(ScannerProfileFormTest, FailedCommitIsShownAndTheWindowKeepsItsEdits) {
                 ASSERT_EQ(notifications_->Messages().size(), 1u);
                 const auto box = notifications_->Messages().front();
                 EXPECT_EQ(box.icon, Platform::Host::MessageIcon::Error);
-                EXPECT_EQ(box.caption, "Error");
-                EXPECT_TRUE(box.text.startsWith(k.deleting ? "The profile could not be deleted."
-                                                           : "The profile could not be saved."))
-                    << box.text.toStdString();
+                EXPECT_EQ(box.title, "Vorn Camera Scanner");
+                EXPECT_EQ(box.caption, k.deleting ? "The profile could not be deleted" : "The profile could not be saved");
+                EXPECT_FALSE(box.text.isEmpty());
                 EXPECT_EQ(form.ProfileControl()->ProfileNameTextEdit()->text(), "Edited");
                 EXPECT_NE(form.ProfileControl()->CameraScannerProfile(), nullptr);
                 unblock();

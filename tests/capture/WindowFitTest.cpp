@@ -6,9 +6,12 @@
 #include "capture/ScannerProfileForm.h"
 #include "store/CameraScannerProfile.h"
 #include "store/CameraScannerSetting.h"
+#include "platform/host/UserNotifications.h"
 #include "ui/ScreenFit.h"
 
+#include <QFontMetrics>
 #include <QLayout>
+#include <QMessageBox>
 #include <QScreen>
 
 namespace {
@@ -117,6 +120,47 @@ TEST_F(WindowFitTest, TheProfileEditorFitsTheScreen) {
         ASSERT_NE(ok, nullptr);
         EXPECT_TRUE(OnScreen(ok));
         editor.close();
+    });
+}
+
+TEST_F(WindowFitTest, BoxesAreTitledForPeopleAsWideAsTheirTitleAndOnTheScreen) {
+    OnWindowThread([&] {
+        using Vorn::Platform::Host::MakeMessageBox;
+        using Vorn::Platform::Host::MessageBoxRequest;
+        using Vorn::Platform::Host::MessageIcon;
+        struct Case {
+            MessageBoxRequest request;
+            QString title, headline, words;
+        };
+        const QString longLine = QStringLiteral("A long line of plain words, ").repeated(12);
+        const Case cases[] = {
+            {{QStringLiteral("Type the name."), QStringLiteral("Please enter the driver's name"), MessageIcon::Error,
+              false, QStringLiteral("Vorn Camera Scanner")},
+             QStringLiteral("Vorn Camera Scanner"), QStringLiteral("Please enter the driver's name"),
+             QStringLiteral("Type the name.")},
+            // No title and no caption: the product's general name, never the file's.
+            {{QStringLiteral("Ok."), {}, MessageIcon::None}, QStringLiteral("Vorn Remote Desktop Client"),
+             QStringLiteral("Ok."), {}},
+            {{longLine, QStringLiteral("A very long headline that goes on"), MessageIcon::Warning, false,
+              QStringLiteral("Vorn Signature")},
+             QStringLiteral("Vorn Signature"), QStringLiteral("A very long headline that goes on"), longLine},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.title.toStdString());
+            std::unique_ptr<QMessageBox> box(MakeMessageBox(c.request));
+            EXPECT_EQ(box->windowTitle(), c.title);
+            EXPECT_EQ(box->accessibleName(), c.title);
+            EXPECT_EQ(box->text(), c.headline);
+            EXPECT_EQ(box->informativeText(), c.words);
+            box->show();
+            QCoreApplication::processEvents();
+            QFont bold = box->font();
+            bold.setBold(true);
+            EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(c.title) + 100) << box->width();
+            EXPECT_TRUE(Available(*box).contains(box->frameGeometry()))
+                << box->frameGeometry().width() << " x " << box->frameGeometry().height();
+            box->hide();
+        }
     });
 }
 

@@ -112,6 +112,7 @@ std::vector<Case> Cases() {
         {"one value repeated", Bytes(100000, 0)},
         {"two values", {0, 255, 255, 0, 0}},
         {"random (stored blocks)", Random(100000, 1)},
+        {"random over several stored blocks of a long block", Random(3 * 65535 + 17, 6)},
         {"residuals", Residuals(300000, 2, 6.0)},
         {"exactly one block", Residuals(kHuffmanBlockBytes, 3, 3.0)},
         {"one block and one byte", Residuals(kHuffmanBlockBytes + 1, 4, 3.0)},
@@ -123,13 +124,18 @@ std::vector<Case> Cases() {
 
 } // namespace
 
+// With the picture rows' blocks and the reply text's four times longer ones
+// (whose stored form takes several stored blocks).
 TEST(HuffmanDeflate, EveryStandardReaderGetsTheBytesBack) {
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        const Bytes packed = HuffmanOnly(c.data.data(), c.data.size(), PieceEnd::Final);
-        EXPECT_LE(packed.size() + 8, HuffmanOnlyBound(c.data.size()));
-        EXPECT_EQ(InflateWithZlib(packed, c.data.size()), c.data);
-        EXPECT_EQ(InflateWithLibdeflate(packed, c.data.size()), c.data);
+    for (const size_t blockBytes : {kHuffmanBlockBytes, kTextBlockBytes}) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << blockBytes);
+            Bytes packed(HuffmanOnlyBound(c.data.size()));
+            packed.resize(HuffmanOnly(c.data.data(), c.data.size(), PieceEnd::Final, packed.data(), blockBytes));
+            EXPECT_LE(packed.size() + 8, HuffmanOnlyBound(c.data.size()));
+            EXPECT_EQ(InflateWithZlib(packed, c.data.size()), c.data);
+            EXPECT_EQ(InflateWithLibdeflate(packed, c.data.size()), c.data);
+        }
     }
 }
 

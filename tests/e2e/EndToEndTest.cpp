@@ -7,6 +7,13 @@
 #include "messages/MessageFrames.h"
 #include "messages/ToServerMessage.h"
 #include "platform/padlink/SigString.h"
+#include "platform/scanner/SaneOptions.h"
+#include "store/CameraScannerProfile.h"
+#include "store/CameraScannerSetting.h"
+#include "store/DataLayer.h"
+#include "store/SystemSettings.h"
+#include "store/UnitOfWork.h"
+#include "support/EsclEmulator.h"
 #include "support/LogFiles.h"
 #include "support/TempDir.h"
 
@@ -657,4 +664,106 @@ TEST_F(CaptureEndToEnd, ADisconnectWhileTheWindowIsOpenClosesItAndTheNextSession
     Drive({"save", "--source", "scanner"});
     ASSERT_TRUE(peer_->Command("wait 60", 70s)) << "no reply after the reconnect";
     EXPECT_EQ(static_cast<int>(Reply(1).MessageType), 102);
+}
+
+// --- A network scanner --------------------------------------------------------
+//
+// Our eSCL scanner emulator (in this process, on 127.0.0.1) behind SANE's
+// airscan backend is the client's only scanner. The store the client opens is
+// prepared beforehand with that scanner chosen last and a default profile of
+// the scanner's own choices: the feeder, 200 dpi, grey, an ID card.
+
+class NetworkScannerEndToEnd : public CaptureEndToEnd {
+protected:
+    static constexpr const char* kDeviceName = "airscan:e0:Front Desk MFP";
+    static constexpr const char* kListName = "eSCL Front Desk MFP";
+
+    void SetUp() override {
+        CaptureEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        emulator_ = std::make_unique<EsclEmulator>();
+        const auto sane = dir_.Path() / "sane-airscan";
+        std::filesystem::create_directories(sane);
+        if (!PrepareAirscanBackend(sane.string(), "Front Desk MFP", emulator_->Url()))
+            return SkipOrFail("SANE's airscan backend (sane-airscan) is not installed");
+        qputenv("SANE_CONFIG_DIR", QByteArray::fromStdString(sane.string()));
+        SeedStore();
+    }
+    void TearDown() override {
+        CaptureEndToEnd::TearDown();
+        emulator_.reset();
+    }
+
+    void SeedStore() {
+        namespace XPO = Vorn::Core::RDPClient::XPO;
+        namespace S = Vorn::Platform::Scanner;
+        const auto folder = dir_.Path() / "home" / ".local" / "share" / "Vorn" / "RDPClient";
+        std::filesystem::create_directories(folder);
+        XPO::InitializeDataLayer(folder / "Vorn.Core.RDPClientDatabase.db");
+        {
+            XPO::UnitOfWork uow;
+            uow.CreateObject<XPO::SystemSettings>()->SetLastUsedDevice(QString::fromLatin1(kDeviceName));
+            auto* device = uow.CreateObject<XPO::CameraScannerSetting>();
+            device->SetName(QString::fromLatin1(kListName));
+            device->SetDeviceID(QString::fromLatin1(kListName));
+            device->SetScannerType(XPO::ScannerTypeEnum::Scanner);
+            auto* profile = uow.CreateObject<XPO::CameraScannerProfile>();
+            profile->SetProfileName(QStringLiteral("ID cards from the feeder"));
+            profile->SetCameraScannerSetting(device);
+            profile->SetIsDefault(true);
+            profile->SetScanSource(static_cast<int>(S::ScanSource::Feeder));
+            profile->SetScanResolution(200);
+            profile->SetScanColourMode(static_cast<int>(S::ScanColourMode::Grey));
+            profile->SetScanPageSize(static_cast<int>(S::ScanPageSize::IdCard));
+            uow.CommitChanges();
+        }
+        XPO::CloseDataLayer();
+    }
+
+    std::unique_ptr<EsclEmulator> emulator_;
+};
+
+TEST_F(NetworkScannerEndToEnd, AnIDFromTheFeederComesBackAtTheProfilesSizeResolutionAndMode) {
+    emulator_->SetFeederPages(1);
+    ASSERT_FALSE(Connect().empty());
+    ASSERT_TRUE(peer_->Command("id 1 years auto"));
+    Drive({"save", "--source", "scanner", "--device", QString::fromLatin1(kListName)});
+    ASSERT_TRUE(peer_->Command("wait 60", 70s)) << "no reply";
+    EXPECT_TRUE(peer_->Command("quiet 3", 10s)) << "a second reply came";
+    const auto reply = Reply(1);
+    EXPECT_EQ(static_cast<int>(reply.MessageType), 101);
+    const QImage id = Picture(reply);
+    ASSERT_FALSE(id.isNull());
+    // 85.6 x 54 mm at 200 dpi, grey.
+    EXPECT_NEAR(id.width(), 674, 2);
+    EXPECT_NEAR(id.height(), 425, 2);
+    EXPECT_TRUE(id.allGray());
+    const auto jobs = emulator_->Jobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].source, "Feeder");
+    EXPECT_EQ(jobs[0].colorMode, "Grayscale8");
+    EXPECT_EQ(jobs[0].resolution, 200);
+}
+
+TEST_F(NetworkScannerEndToEnd, ARemoteCancelDuringASilentTransferClosesTheWindowWithinASecond) {
+    emulator_->SetFault(EsclEmulator::Fault::NeverSend);
+    ASSERT_FALSE(Connect().empty());
+    ASSERT_TRUE(peer_->Command("attachment"));
+    Drive({"scan", "--source", "scanner", "--device", QString::fromLatin1(kListName)});
+    const auto asked = std::chrono::steady_clock::now() + 20s;
+    while (emulator_->PageRequests() == 0 && std::chrono::steady_clock::now() < asked)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_GT(emulator_->PageRequests(), 0) << "the page was never asked for";
+    std::this_thread::sleep_for(300ms); // the transfer is under way and silent
+    ASSERT_TRUE(WaitForCaptureWindow(0s));
+    const auto cancelled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(peer_->Command("cancel"));
+    ASSERT_TRUE(WaitForCaptureWindowGone(10s)) << "the cancel did not close the window";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled);
+    EXPECT_LT(took.count(), 1000) << "the window closed " << took.count() << " ms after the cancel";
+    EXPECT_TRUE(peer_->Command("quiet 4", 10s)) << "a reply came";
+    EXPECT_FALSE(WaitForPluginWindow("DIALOG", 0s)) << "a message box opened";
+    ASSERT_EQ(emulator_->Jobs().size(), 1u);
+    EXPECT_TRUE(emulator_->Jobs()[0].deletedWhileHeld) << "the scanner was not told";
 }

@@ -168,7 +168,9 @@ TEST(PluginLibrary, ServesTheChannelLifecycleThroughItsEntryPoint) {
     const auto seen = boxes.Seen();
     std::size_t failures = 0;
     for (const auto& box : seen)
-        if (box.caption.isEmpty() && box.icon == QMessageBox::NoIcon && !box.text.isEmpty())
+        // Titled with the product's general name, never the library's file name.
+        if (box.caption == QLatin1String("Vorn Remote Desktop Client") && box.icon == QMessageBox::NoIcon &&
+            !box.text.isEmpty())
             ++failures;
     EXPECT_EQ(failures, 2u);
     EXPECT_EQ(dlclose(handle), 0);

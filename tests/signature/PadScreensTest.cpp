@@ -170,4 +170,84 @@ TEST_F(ButtonLayoutTest, ButtonIsARoundedBlackBoxWithAWhiteLabel) {
     });
 }
 
+// The text alone, drawn as the pad's bitmaps draw it (one bit, fully hinted)
+// with room all round: what "the whole text" is.
+QImage TextAlone(const QFont& font, const QString& text) {
+    QFont drawn = font;
+    drawn.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoSubpixelAntialias));
+    drawn.setHintingPreference(QFont::PreferFullHinting);
+    QImage canvas(1600, 400, QImage::Format_ARGB32);
+    canvas.fill(Qt::black);
+    QPainter painter(&canvas);
+    painter.setRenderHint(QPainter::TextAntialiasing, false);
+    painter.setFont(drawn);
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(200, 200), text);
+    return canvas;
+}
+
+int WhitePixels(const QImage& image, QRect area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            n += qGray(image.pixel(x, y)) >= 128;
+    return n;
+}
+
+// Every text the pad shows in a box of its own, with each font the screens
+// may use, on both models: the box holds every pixel of the drawn text, with
+// its margin clear all round, and the box lies on the LCD where it is sent.
+TEST_F(ButtonLayoutTest, EveryScreenTextFitsItsBoxAsDrawnOnBothModels) {
+    OnWindowThread([] {
+        QFont bold = Screens::DefaultControlFont();
+        bold.setBold(true);
+        QFont italic = Screens::DefaultControlFont();
+        italic.setItalic(true);
+        italic.setPointSizeF(italic.pointSizeF() + 1);
+        const QFont fonts[] = {Screens::DefaultControlFont(), Courier(), bold, italic};
+        const struct {
+            const char* text;
+            int margin;
+            bool signingArea; // centred below the button band, else on the whole LCD
+        } messages[] = {{Screens::STR_PleaseSignBeforeContinuing, Screens::kPleaseSignMargin, true},
+                        {Screens::STR_SignatureComplete, Screens::kThankYouMargin, false}};
+        for (const QFont& font : fonts) {
+            for (const auto& m : messages) {
+                SCOPED_TRACE(font.toString().toStdString() + " / " + m.text);
+                const QString text = QString::fromLatin1(m.text);
+                const QImage box = Screens::TextBoxBitmap(font, text, m.margin);
+                const int ink = WhitePixels(TextAlone(font, text), QRect(0, 0, 1600, 400));
+                ASSERT_GT(ink, 20);
+                EXPECT_EQ(WhitePixels(box, box.rect()), ink) << "the box cuts the text";
+                const QRect inside =
+                    box.rect().adjusted(m.margin - 1, m.margin - 1, 1 - m.margin, 1 - m.margin);
+                EXPECT_EQ(WhitePixels(box, inside), ink) << "the text reaches into the margin";
+                for (QSize lcd : {QSize(240, 64), QSize(240, 128)}) {
+                    const int top = m.signingArea ? 24 : 0;
+                    const QPoint at((lcd.width() - box.width()) / 2,
+                                    top + (lcd.height() - top - box.height()) / 2);
+                    EXPECT_TRUE(QRect(QPoint(0, top), QPoint(lcd.width() - 1, lcd.height() - 1))
+                                    .contains(QRect(at, box.size())))
+                        << lcd.height() << ": box " << box.width() << " x " << box.height();
+                }
+            }
+            // The buttons' labels, as the signing screen lays them out on each model.
+            for (QSize lcd : {QSize(240, 64), QSize(240, 128)}) {
+                const auto layout = Screens::MeasureButtons(lcd, font, "Clear", "Finish");
+                for (auto [label, size] :
+                     {std::pair{"Clear", layout.clearLabel}, std::pair{"Finish", layout.finishLabel}}) {
+                    SCOPED_TRACE(font.toString().toStdString() + " / " + label);
+                    const QImage button = Screens::ButtonBitmap(layout, font, label, size);
+                    EXPECT_EQ(WhitePixels(button, button.rect().adjusted(2, 2, -2, -2)) -
+                                  WhitePixels(Screens::ButtonBitmap(layout, font, "", size),
+                                              button.rect().adjusted(2, 2, -2, -2)),
+                              WhitePixels(TextAlone(font, label), QRect(0, 0, 1600, 400)))
+                        << "the button cuts its label";
+                    EXPECT_LE(layout.finishX + layout.width, lcd.width());
+                }
+            }
+        }
+    });
+}
+
 } // namespace

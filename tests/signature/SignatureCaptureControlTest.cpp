@@ -643,8 +643,9 @@ TEST_F(CaptureControlTest, AStartThatFailsShowsTheErrorAndReplacesTheComponent) 
     OnWindowThread([&] { control_->StartCapture(); });
     const auto messages = notifications_->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].text, "Error Resetting Signature Pad please wait a few seconds and try again.");
-    EXPECT_EQ(messages[0].caption, "Error");
+    EXPECT_EQ(messages[0].title, "Vorn Signature");
+    EXPECT_EQ(messages[0].caption, "The signature pad could not be reset");
+    EXPECT_EQ(messages[0].text, "The pad did not answer.\n\nWait a few seconds, then try again.");
     EXPECT_NE(control_->SigPlusNET(), broken);
     EXPECT_EQ(control_->SigPlusNET(), factory_->Made(1));
     EXPECT_EQ(Recorder()->Calls().back(), "Dispose");

@@ -2,12 +2,16 @@
 // window, the reply from the pen thread, cancel and the pad test's slot.
 #include "SignatureTestSupport.h"
 
+#include "channel/Logging.h"
 #include "messages/Enums.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
 #include "signature/SignatureCaptureControl.h"
 #include "signature/SignatureControlForm.h"
 #include "signature/SignatureRequests.h"
+
+#include "support/LogFiles.h"
+#include "support/TempDir.h"
 
 #include <QPointer>
 
@@ -159,6 +163,48 @@ TEST_F(SignatureRequestsTest, ARequestEndsInOneReplyCarryingTheSignatureString) 
         EXPECT_NE(replyThread_, std::this_thread::get_id());
         EXPECT_NE(Control(), nullptr); // the window stays current after its reply
     }
+}
+
+// A request naming the other model is laid out for the pad that is there, as
+// hardware would show it, and the log says so at Info.
+TEST_F(SignatureRequestsTest, ARequestForTheOtherModelIsLaidOutForTheAttachedPad) {
+    TempDir logs;
+    InitializeLogging(logs.Path(), {.console = false});
+    const LogLevelEnum level = CurrentLogLevel();
+    SetLogLevel(LogLevelEnum::Info);
+    struct Case {
+        SignaturePadTypeEnum requested;
+        PadModel attached;
+        SignaturePadTypeEnum laidOut;
+        QSize lcd;
+    } cases[] = {
+        {SignaturePadTypeEnum::T_LBK462_HSB_R,
+         PadModel::WiFi,
+         SignaturePadTypeEnum::T_LBK750SE_WFB1_R,
+         {240, 128}},
+        {SignaturePadTypeEnum::T_LBK750SE_WFB1_R,
+         PadModel::Wired,
+         SignaturePadTypeEnum::T_LBK462_HSB_R,
+         {240, 64}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.requested));
+        AttachPad(c.attached);
+        RequestAndWaitForSigningScreen(c.requested);
+        EXPECT_EQ(Control()->SignaturePadType(), c.laidOut);
+        EXPECT_EQ(Control()->LCDSize(), c.lcd);
+        // The signing box's left edge runs down to the LCD's last rows.
+        EXPECT_TRUE(VirtualPad::Instance().PixelSet(2, c.lcd.height() - 3));
+    }
+    SetLogLevel(level);
+    const std::string log = ReadLogFiles(logs.Path());
+    EXPECT_NE(log.find("[INF] The signature request names the wired pad (240 x 64 LCD) but the Wi-Fi pad "
+                       "(240 x 128 LCD) is attached"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("names the Wi-Fi pad (240 x 128 LCD) but the wired pad (240 x 64 LCD) is attached"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(SignatureRequestsTest, WithThePadUnpluggedOnlyTheSoundPlays) {

@@ -227,7 +227,10 @@ TEST_F(ThroughHostTest, ARequestWithoutAPadTypeFailsAfterTheSoundAndThePadQueryA
     EXPECT_TRUE(Made(true).empty());
     const auto boxes = notifications_->Messages();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_NE(boxes[0].text.indexOf("SignaturePadType"), -1) << boxes[0].text.toStdString();
+    // In plain words, titled for the signature; the field's name only in the log.
+    EXPECT_EQ(boxes[0].title, "Vorn Signature");
+    EXPECT_EQ(boxes[0].caption, "No signature pad was named");
+    EXPECT_EQ(boxes[0].text.indexOf("SignaturePadType"), -1) << boxes[0].text.toStdString();
     EXPECT_TRUE(host_->Writes().empty());
 }
 

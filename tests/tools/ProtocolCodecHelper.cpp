@@ -5,11 +5,15 @@
 //                                        and prints its fields, Key=value a line
 //   protocol_codec_helper replies DIR    writes one reply frame of every reply type,
 //                                        DIR/reply-CODE.bin, and its fields in DIR/reply-CODE.txt
+//   protocol_codec_helper signature TEXT reads a pad signature string as the pad
+//                                        component does and writes it again (exit 1
+//                                        and "refused: why" when it cannot be read)
 //
 // Fields are printed from the records, not from their JSON, so that the
 // sample's reading of the wire form is compared with what the records hold.
 
 #include "messages/MessageFrames.h"
+#include "platform/padlink/SigString.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -96,7 +100,7 @@ std::vector<Data::ToServerMessage> Replies() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: protocol_codec_helper request FILE | replies DIR\n");
+        std::fprintf(stderr, "usage: protocol_codec_helper request FILE | replies DIR | signature TEXT\n");
         return 64;
     }
     const std::string mode = argv[1];
@@ -107,6 +111,16 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("cannot read " + std::string(argv[2]));
             std::fputs(Fields(DecodeRequest(f.readAll())).c_str(), stdout);
             return 0;
+        }
+        if (mode == "signature") {
+            try {
+                const auto sig = Vorn::Platform::Pad::DecodeSigString(argv[2]);
+                std::printf("%s\n", Vorn::Platform::Pad::EncodeSigString(sig).c_str());
+                return 0;
+            } catch (const std::invalid_argument& e) {
+                std::printf("refused: %s\n", e.what());
+                return 1;
+            }
         }
         if (mode == "replies") {
             for (const Data::ToServerMessage& m : Replies()) {

@@ -4,7 +4,11 @@ the plug-in's own codec: every request type it builds is decoded by the
 workstation's reader to the fields it was given, and every reply type the
 workstation's writer frames is decoded by the sample to the fields it holds.
 
-usage: protocol_sample_test.py SAMPLE.py PROTOCOL_CODEC_HELPER
+The signature decoder (docs/examples/vornts_signature.py) goes round trip
+with the pad component's own reading and writing of the signature string, and
+its PNG holds ink where the strokes are and nowhere far from them.
+
+usage: protocol_sample_test.py SAMPLE.py PROTOCOL_CODEC_HELPER SIGNATURE.py
 """
 import importlib.util
 import os
@@ -16,6 +20,9 @@ spec = importlib.util.spec_from_file_location("vornts_protocol", sys.argv[1])
 vp = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(vp)
 HELPER = sys.argv[2]
+spec = importlib.util.spec_from_file_location("vornts_signature", sys.argv[3])
+vs = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(vs)
 failures = []
 
 
@@ -74,7 +81,54 @@ with tempfile.TemporaryDirectory() as work:
         if got != want_text:
             failures.append("reply %d: the sample read\n%swanted\n%s" % (code, got, want_text))
 
+# The signature string: what the decoder reads and writes, the pad component
+# reads and writes the same way; what one refuses, so does the other.
+SIGNATURES = [
+    vs.Signature(500, 2650, 400, 2100, [[(900, 700), (910, 704), (925, 711)], [(1500, 800)]]),
+    vs.Signature(400, 2400, 350, 1050, [[(400, 350), (2400, 1050)], [(-5, 1100)]]),
+    vs.Signature(500, 2650, 400, 2100, []),
+]
+for sig in SIGNATURES:
+    text = vs.encode(sig)
+    p = subprocess.run([HELPER, "signature", text], capture_output=True, text=True)
+    if p.returncode != 0 or p.stdout.strip() != text:
+        failures.append("signature %s: the pad component read and wrote %r" % (text, p.stdout))
+        continue
+    if vs.decode(p.stdout.strip().encode("ascii")) != sig:
+        failures.append("signature %s: the decoder read back %r" % (text, vs.decode(p.stdout.strip())))
+for bad in ["VSIG1:", "VSIG1:1,2,3", "VSIG2:500,2650,400,2100", "VSIG1:500,2650,400,2100;",
+            "VSIG1:500,2650,400,2100;1,2 ", "VSIG1:500,2650,400,2100;1,2;;3,4", "VSIG1:500,2650,400,2100;+1,2",
+            "VSIG1:500, 2650,400,2100", "VSIG1:500,2650,400,2100;1,2,3"]:
+    try:
+        vs.decode(bad)
+        failures.append("signature %r: the decoder took it" % bad)
+    except ValueError:
+        pass
+    if subprocess.run([HELPER, "signature", bad], capture_output=True).returncode != 1:
+        failures.append("signature %r: the pad component took it" % bad)
+if vs.decode(b"") is not None:
+    failures.append("the empty signature string is no signature")
+
+# The picture: ink at every point of every stroke, none far from them.
+sig = vs.Signature(500, 2650, 400, 2100, [[(600, 500), (2500, 2000)], [(2600, 450)]])
+width, height, rows = vs.read_png(vs.to_png(sig, 215, 170, pen=3))
+if (width, height) != (215, 170):
+    failures.append("signature picture is %d x %d" % (width, height))
+pixels = vs.to_pixels(sig, width, height)
+for stroke in pixels:
+    for x, y in stroke:
+        if rows[y][x] != 0:
+            failures.append("signature picture: no ink at %d,%d" % (x, y))
+(x0, y0), (x1, y1) = pixels[0]
+for x, y in [(x0 + (x1 - x0) // 2, y0 + (y1 - y0) // 2)]:
+    if rows[y][x] != 0:
+        failures.append("signature picture: no ink along the stroke at %d,%d" % (x, y))
+for x, y in [(0, height - 1), (width - 1, height - 1), (5, 150)]:
+    if rows[y][x] != 255:
+        failures.append("signature picture: ink at %d,%d, far from every stroke" % (x, y))
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print("the sample agrees with the codec on %d request and 6 reply types" % len(REQUESTS))
+print("the sample agrees with the codec on %d request and 6 reply types, the signature decoder with the pad "
+      "component on %d strings" % (len(REQUESTS), len(SIGNATURES)))

@@ -350,7 +350,8 @@ TEST_F(CaptureThroughHost, AResultWithoutAPictureIsReportedAndNothingIsSent) {
     EXPECT_TRUE(host_->Writes().empty());
     const auto messages = notifications_->Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].caption, QStringLiteral("Error"));
+    EXPECT_EQ(messages[0].title, QStringLiteral("Vorn Camera Scanner"));
+    EXPECT_EQ(messages[0].caption, QStringLiteral("The picture could not be sent"));
     EXPECT_EQ(messages[0].icon, Host::MessageIcon::Error);
 }
 

@@ -12,6 +12,8 @@ DBUS_SESSION_BUS_ADDRESS (with the accessibility bus running) and xdotool; the
 client must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
 
   capture-window.py save --source camera|scanner|FILE [--device REGEX] [--name TEXT] [--mouse]
+  capture-window.py scan --source camera|scanner [--device REGEX]
+                                          chooses the device and presses Scan, nothing more
   capture-window.py cancel
   capture-window.py scanner-test          presses "Test Scanner Control" in the tray window
   capture-window.py count                 prints "capture-window: open N" (the windows open now)
@@ -265,6 +267,15 @@ def save(args):
     check_boxes()
 
 
+def scan(args):
+    win = wait_for(lambda: (capture_windows() or [None])[-1], args.timeout, "no capture window opened")
+    log("window open")
+    default = r"(?i)synthetic|camera" if args.source == "camera" else r"(?i)frontend-tester|scanner"
+    choose_device(win, re.compile(args.device or default), args.timeout)
+    press_when_usable(win, "Scan", args.timeout)
+    log("pressed Scan")
+
+
 def cancel(args):
     win = wait_for(lambda: (capture_windows() or [None])[-1], args.timeout, "no capture window opened")
     press_when_usable(win, "Cancel", args.timeout)
@@ -315,7 +326,7 @@ def watch(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("action", nargs="?", choices=["save", "cancel", "scanner-test", "count"])
+    parser.add_argument("action", nargs="?", choices=["save", "scan", "cancel", "scanner-test", "count"])
     parser.add_argument("--source", default="camera", help="camera, scanner, or a picture file to load")
     parser.add_argument("--device", help="regular expression for the device list entry")
     parser.add_argument("--name", help='text for the "Name:" field')
@@ -328,6 +339,8 @@ def main():
             watch(args)
         elif args.action == "save":
             save(args)
+        elif args.action == "scan":
+            scan(args)
         elif args.action == "cancel":
             cancel(args)
         elif args.action == "scanner-test":

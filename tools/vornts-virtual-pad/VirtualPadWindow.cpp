@@ -3,8 +3,11 @@
 #include "vornts-virtual-pad/VirtualPad.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -32,8 +35,47 @@ void VirtualPadWindow::SetGeometry(QSize lcd, int scale) {
     lcd_ = lcd;
     scale_ = std::max(1, scale);
     // The client area is the LCD and nothing else, at a whole-number scale.
+    const QSize before = size();
     setFixedSize(std::max(1, lcd.width()) * scale_, std::max(1, lcd.height()) * scale_);
+    // Another model or scale: the window keeps to the screen with its new size.
+    if (size() != before || !placedWith_)
+        PlaceOnScreen();
     update();
+}
+
+QPoint VirtualPadWindow::PlacedTopLeft(const QRect& available, QSize client, QMargins frame) {
+    const QSize outer = client.grownBy(frame);
+    return {std::max(available.left(), available.right() + 1 - outer.width()),
+            std::max(available.top(), available.bottom() + 1 - outer.height())};
+}
+
+QMargins VirtualPadWindow::FrameMargins() const {
+    const QWindow* window = windowHandle();
+    return window != nullptr ? window->frameMargins() : QMargins();
+}
+
+void VirtualPadWindow::PlaceOnScreen() {
+    const QScreen* where = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (where == nullptr)
+        return;
+    const QMargins frame = FrameMargins();
+    placedWith_ = frame;
+    // A top-level widget's position is its frame's top left corner.
+    move(PlacedTopLeft(where->availableGeometry(), size(), frame));
+}
+
+void VirtualPadWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (FrameMargins() != placedWith_)
+        PlaceOnScreen();
+}
+
+void VirtualPadWindow::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // The frame arrived after the window was shown: place it once more, now
+    // that its size is known. Later moves (the user's) are left alone.
+    if (isVisible() && FrameMargins() != placedWith_)
+        PlaceOnScreen();
 }
 
 void VirtualPadWindow::paintEvent(QPaintEvent*) {

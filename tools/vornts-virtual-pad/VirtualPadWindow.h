@@ -4,10 +4,13 @@
 // mouse events for us) become pen input. Lives on the window thread.
 
 #include <QImage>
+#include <QMargins>
 #include <QPointF>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 namespace Vorn::Platform::Pad {
 
@@ -30,20 +33,33 @@ public:
     // Names the model in the window's description and tool tip.
     void SetModel(PadModel model);
 
+    // Where the window's frame goes: the bottom right corner of the screen's
+    // available area (the pad lies beside the keyboard, not over the remote
+    // desktop's middle), the frame and all inside it; the top left corner of
+    // the area where even that does not fit.
+    static QPoint PlacedTopLeft(const QRect& available, QSize client, QMargins frame);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     QPointF ToLcd(QPointF windowPos) const;
+    QMargins FrameMargins() const;
+    void PlaceOnScreen();
 
     Callbacks callbacks_;
     QSize lcd_;
     int scale_ = 1;
     bool penDown_ = false;
+    // The frame the window was last placed with: a window manager adds its
+    // frame after the window is shown, and the window is placed again once.
+    std::optional<QMargins> placedWith_;
 };
 
 } // namespace Vorn::Platform::Pad

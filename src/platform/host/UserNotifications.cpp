@@ -2,7 +2,11 @@
 
 #include "platform/host/WindowThread.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPointer>
 
 #ifdef VORN_HAVE_CANBERRA
@@ -33,8 +37,9 @@ void SetNotifications(std::shared_ptr<UserNotifications> service) {
     g_service = std::move(service);
 }
 
-void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, bool toolkitStyle) {
-    CurrentService()->ShowMessage(MessageBoxRequest{text, caption, icon, toolkitStyle});
+void ShowMessage(const QString& text, const QString& caption, MessageIcon icon, bool toolkitStyle,
+                 const QString& title) {
+    CurrentService()->ShowMessage(MessageBoxRequest{text, caption, icon, toolkitStyle, title});
 }
 
 void PlaySystemSound(SystemSound sound) {
@@ -80,12 +85,42 @@ DesktopNotifications::~DesktopNotifications() {
 #endif
 }
 
+QMessageBox* MakeMessageBox(const MessageBoxRequest& request) {
+    const QString generalTitle = QStringLiteral("Vorn Remote Desktop Client");
+    const bool headed = !request.title.isEmpty() && !request.caption.isEmpty() && request.caption != request.title;
+    const QString title = !request.title.isEmpty()     ? request.title
+                          : !request.caption.isEmpty() ? request.caption
+                                                       : generalTitle;
+    auto* box = new QMessageBox(QtIcon(request.icon), title, headed ? request.caption : request.text,
+                                QMessageBox::Ok);
+    if (headed) {
+        // The headline in bold over the plain words.
+        box->setTextFormat(Qt::PlainText);
+        QFont bold = box->font();
+        bold.setBold(true);
+        if (auto* headline = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+            headline->setFont(bold);
+        box->setInformativeText(request.text);
+    }
+    box->setAccessibleName(title);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    // A box sizes itself by its text; a long title would be cut by the frame.
+    // Room for the title as the window system draws it (a bold font) and its
+    // buttons.
+    QFont titleFont = box->font();
+    titleFont.setBold(true);
+    const int titleWidth = QFontMetrics(titleFont).horizontalAdvance(title) + 120;
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(),
+                      0, 1, grid->columnCount());
+    return box;
+}
+
 void DesktopNotifications::ShowMessage(const MessageBoxRequest& request) {
     WindowThread::Instance().Invoke([&request] {
-        QMessageBox box(QtIcon(request.icon), request.caption, request.text, QMessageBox::Ok);
-        box.setObjectName(request.toolkitStyle ? "ToolkitMessageBox" : "SystemMessageBox");
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.exec();
+        std::unique_ptr<QMessageBox> box(MakeMessageBox(request));
+        box->setObjectName(request.toolkitStyle ? "ToolkitMessageBox" : "SystemMessageBox");
+        box->exec();
     });
 }
 
@@ -95,8 +130,13 @@ public:
     explicit DesktopNotice(QMessageBox* box) : box_(box) {}
     bool IsOpen() const override { return !box_.isNull() && box_->isVisible(); }
     void SetText(const QString& text) override {
-        if (box_)
+        if (!box_)
+            return;
+        // A box with a headline carries its words below it.
+        if (box_->informativeText().isEmpty())
             box_->setText(text);
+        else
+            box_->setInformativeText(text);
     }
     void Close() override {
         if (box_)
@@ -111,12 +151,10 @@ private:
 std::shared_ptr<NoticeBox> DesktopNotifications::OpenNotice(const MessageBoxRequest& request) {
     // Modal to nothing and shown without a loop of its own: a server that
     // floods us with failures must not nest one event loop per box.
-    auto* box = new QMessageBox(QtIcon(request.icon), request.caption, request.text, QMessageBox::Ok);
+    auto* box = MakeMessageBox(request);
     box->setObjectName(QStringLiteral("NoticeMessageBox"));
-    box->setAccessibleName(request.caption.isEmpty() ? QStringLiteral("Message") : request.caption);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
-    box->setWindowFlag(Qt::WindowStaysOnTopHint);
     box->show();
     return std::make_shared<DesktopNotice>(box);
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QMessageBox;
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -22,7 +24,15 @@ struct MessageBoxRequest {
     // The UI toolkit's own styled box (the settings-store failure at start-up)
     // rather than the plain system box. Both have one OK button.
     bool toolkitStyle = false;
+    // The box's window title: the product's name for people. Where it is
+    // given, the caption is the box's headline over the text; where not, the
+    // caption is the title (the product's general name when that is empty too).
+    QString title = {};
 };
+
+// The box the desktop service shows for a request, not yet shown: at least
+// as wide as its title, so that the title is never cut. Window thread.
+QMessageBox* MakeMessageBox(const MessageBoxRequest& request);
 
 // A box that blocks nobody: shown and left to the user; its text can change
 // while it is open. Used on the window thread only.
@@ -54,7 +64,7 @@ void SetNotifications(std::shared_ptr<UserNotifications> service);
 
 // Convenience used all over the plug-in.
 void ShowMessage(const QString& text, const QString& caption = {}, MessageIcon icon = MessageIcon::None,
-                 bool toolkitStyle = false);
+                 bool toolkitStyle = false, const QString& title = {});
 void PlaySystemSound(SystemSound sound);
 
 // Shows QMessageBox on the window thread and plays freedesktop event sounds.

@@ -8,7 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <limits>
+#include <sstream>
 #include <thread>
+
+#include <pthread.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,85 +35,129 @@ constexpr auto kPreviousPageWait = std::chrono::seconds(3);
 // reader then waits for it forever while exiting, and sane_cancel() blocks
 // joining it (seen with the test backend under load; a fixed pause before
 // the last read was not enough). So before cancelling we wait until every
-// thread the backend started in sane_start() has either left the process or
-// is blocked writing into its full pipe, where a cancel is harmless. A backend
-// without reader threads leaves the set empty; a thread that is not a reader
-// (started by someone else meanwhile) costs at most the bound.
-// Backends such as the test backend also stop the reader themselves inside
-// the sane_read() that ends a frame, so near the end of a frame (once the
-// rest fits into the pipe) every read waits for the same settled state first.
+// reader thread has either left the process or is blocked writing into its
+// full pipe, where a cancel is harmless. Backends such as the test backend
+// also stop the reader themselves inside the sane_read() that ends a frame,
+// so near the end of a frame (once the rest fits into the pipe) every read
+// waits for the same settled state first.
 // A reader asleep in write(2) stays harmless only while the pipe has a reader:
 // the test backend closes its end of the pipe before it cancels the thread,
 // which wakes the write with EPIPE and sends the reader through its error path
 // (strerror, free) just as the cancel lands. While we cancel, we therefore
-// hold a second read end of every pipe the backend opened in sane_start():
-// the write stays asleep and the cancel finds it there.
+// hold a second read end of the pipe the reader is writing into: the write
+// stays asleep and the cancel finds it there.
+//
+// The readers are known exactly, not guessed from what appeared in the
+// process meanwhile (inside a host, its own threads and descriptors come and
+// go during sane_start() too): the page is read on a thread that carries a
+// name of its own while it calls the backend, and a thread inherits its
+// creator's name, so the backend's readers are the threads bearing that
+// name. Their pipe is the one each reader is blocked writing into, named by
+// the descriptor of its write(2) call; no other descriptor of the process is
+// touched.
 constexpr auto kReaderSettleWait = std::chrono::seconds(5);
 constexpr qint64 kReaderTail = 32 * 1024;
 
-std::set<pid_t> ProcessThreads() {
+std::string ReadLine(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+pid_t CurrentThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+// The threads other than this one that bear this thread's name.
+std::set<pid_t> ThreadsNamedLikeThis() {
+    const pid_t self = CurrentThread();
+    const std::string name = ReadLine("/proc/self/task/" + std::to_string(self) + "/comm");
     std::set<pid_t> tids;
     std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec))
-        tids.insert(static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10)));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+        const auto tid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+        if (tid != self && ReadLine(entry.path().string() + "/comm") == name)
+            tids.insert(tid);
+    }
     return tids;
 }
 
-std::set<pid_t> StartedSince(const std::set<pid_t>& before) {
-    std::set<pid_t> started;
-    for (pid_t tid : ProcessThreads())
-        if (!before.count(tid))
-            started.insert(tid);
-    return started;
-}
-
-bool IsPipeReadEnd(int fd, ino_t* inode) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return false;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) != O_RDONLY)
-        return false;
-    *inode = st.st_ino;
-    return true;
-}
-
-// Told apart by inode too: listing the folder takes a descriptor itself, and
-// the backend's pipe may then get that number.
-std::vector<SaneDevice::ReaderPipe> OpenPipeReadEnds() {
-    std::vector<SaneDevice::ReaderPipe> pipes;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-        const int fd = static_cast<int>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
-        ino_t inode = 0;
-        if (IsPipeReadEnd(fd, &inode))
-            pipes.push_back({fd, inode});
+// A name of its own for the reading thread while it is in the backend.
+class ReadingThreadName {
+public:
+    ReadingThreadName() {
+        pthread_getname_np(pthread_self(), old_, sizeof old_);
+        static std::atomic<unsigned> counter{0};
+        const std::string name = "vorn-sane-" + std::to_string(counter++ % 100000);
+        pthread_setname_np(pthread_self(), name.c_str());
     }
-    return pipes;
+    ~ReadingThreadName() { pthread_setname_np(pthread_self(), old_); }
+    ReadingThreadName(const ReadingThreadName&) = delete;
+    ReadingThreadName& operator=(const ReadingThreadName&) = delete;
+
+private:
+    char old_[16] = {};
+};
+
+// The descriptor a thread is blocked writing into, or -1.
+int WritingInto(pid_t tid) {
+    std::istringstream call(ReadLine("/proc/self/task/" + std::to_string(tid) + "/syscall"));
+    long nr = -1;
+    std::string fd;
+    if (!(call >> nr >> fd) || nr != SYS_write)
+        return -1;
+    return static_cast<int>(std::strtol(fd.c_str(), nullptr, 16));
 }
 
-std::vector<SaneDevice::ReaderPipe> PipeReadEndsSince(const std::vector<SaneDevice::ReaderPipe>& before) {
-    std::vector<SaneDevice::ReaderPipe> opened;
-    for (const auto& pipe : OpenPipeReadEnds()) {
-        const bool known = std::any_of(before.begin(), before.end(), [&](const SaneDevice::ReaderPipe& old) {
-            return old.fd == pipe.fd && old.inode == pipe.inode;
-        });
-        if (!known)
-            opened.push_back(pipe);
+// "pipe:[inode]" for a descriptor that is a pipe, else empty.
+std::string PipeName(int fd) {
+    char target[64] = {};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    const std::string name(target, static_cast<size_t>(n));
+    return name.rfind("pipe:[", 0) == 0 ? name : std::string();
+}
+
+bool IsReadOnly(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (info >> key) {
+        if (key == "flags:") {
+            std::string octal;
+            info >> octal;
+            return (std::strtol(octal.c_str(), nullptr, 8) & O_ACCMODE) == O_RDONLY;
+        }
+        info.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
-    return opened;
+    return false;
 }
 
-// Extra read ends of the backend's pipes for the length of a cancel.
+// Extra read ends, for the length of a cancel, of the pipes the readers are
+// blocked writing into.
 class PipeReadEndHold {
 public:
-    explicit PipeReadEndHold(const std::vector<SaneDevice::ReaderPipe>& pipes) {
-        for (const auto& pipe : pipes) {
-            ino_t inode = 0;
-            if (!IsPipeReadEnd(pipe.fd, &inode) || inode != pipe.inode)
-                continue; // already closed, or the number now names something else
-            const int copy = fcntl(pipe.fd, F_DUPFD_CLOEXEC, 0);
-            if (copy >= 0)
+    explicit PipeReadEndHold(const std::set<pid_t>& readers) {
+        std::set<std::string> pipes;
+        for (pid_t tid : readers)
+            if (const int fd = WritingInto(tid); fd >= 0)
+                if (std::string name = PipeName(fd); !name.empty())
+                    pipes.insert(std::move(name));
+        if (pipes.empty())
+            return;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const int fd = static_cast<int>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+            const std::string name = PipeName(fd);
+            if (name.empty() || !pipes.count(name) || !IsReadOnly(fd))
+                continue;
+            const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+            // The number may have been closed and taken again meanwhile: the
+            // copy must still be that pipe.
+            if (copy >= 0 && PipeName(copy) != name)
+                close(copy);
+            else if (copy >= 0)
                 copies_.push_back(copy);
         }
     }
@@ -128,9 +176,8 @@ private:
 // cancelled without taking a lock with it.
 bool ReaderSettled(pid_t tid) {
     const std::string task = "/proc/self/task/" + std::to_string(tid);
-    std::ifstream stat(task + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
+    const std::string line = ReadLine(task + "/stat");
+    if (line.empty())
         return true;
     const auto paren = line.rfind(')');
     const char state = paren != std::string::npos && paren + 2 < line.size() ? line[paren + 2] : '?';
@@ -138,11 +185,9 @@ bool ReaderSettled(pid_t tid) {
         return true;
     if (state != 'S' && state != 'D')
         return false;
-    long nr = -1;
-    std::ifstream syscall(task + "/syscall");
-    if (!(syscall >> nr))
-        return std::filesystem::exists(task) ? false : true;
-    return nr == SYS_write;
+    if (WritingInto(tid) >= 0)
+        return true;
+    return !std::filesystem::exists(task);
 }
 
 void SettleReaders(const std::set<pid_t>& tids) {
@@ -329,7 +374,7 @@ void SaneDevice::CancelAfterStart(bool readSinceStart) {
 
 void SaneDevice::CancelWhileReadersSettle() {
     SettleReaders(readers_);
-    const PipeReadEndHold hold(readerPipes_);
+    const PipeReadEndHold hold(readers_);
     sane_cancel(handle_);
 }
 
@@ -349,6 +394,7 @@ std::optional<QImage> SaneDevice::ReadPage(const Progress& progress) {
         std::atomic<bool>& flag;
         ~Done() { flag = false; }
     } done{transferring_};
+    const ReadingThreadName named; // the backend's readers inherit it
     return ReadFrames(progress);
 }
 
@@ -357,8 +403,6 @@ std::optional<QImage> SaneDevice::ReadFrames(const Progress& progress) {
     std::vector<Frame> frames;
     qint64 done = 0;
     for (;;) {
-        const std::set<pid_t> threadsBefore = ProcessThreads();
-        const auto pipesBefore = OpenPipeReadEnds();
         SANE_Status st = sane_start(handle_);
         if (st == SANE_STATUS_CANCELLED) {
             sane_cancel(handle_);
@@ -375,8 +419,7 @@ std::optional<QImage> SaneDevice::ReadFrames(const Progress& progress) {
         }
         if (fromFeeder)
             feederStopped_ = false;
-        readers_ = StartedSince(threadsBefore);
-        readerPipes_ = PipeReadEndsSince(pipesBefore);
+        readers_ = ThreadsNamedLikeThis();
         Frame frame;
         bool readSinceStart = false;
         try {

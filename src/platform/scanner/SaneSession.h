@@ -72,13 +72,6 @@ public:
     // True while ReadPage runs.
     bool Transferring() const { return transferring_.load(); }
 
-    // A pipe the backend opened in sane_start(), remembered by descriptor and
-    // inode so that a reused descriptor number is never taken for it.
-    struct ReaderPipe {
-        int fd;
-        ino_t inode;
-    };
-
 private:
     // After an I/O error: closes the handle and drops the device from the
     // session, so the next connect opens it afresh; this object then answers
@@ -101,8 +94,6 @@ private:
     bool feederStopped_ = false;
     // The backend's reader threads started by the current sane_start().
     std::set<pid_t> readers_;
-    // Read ends of the pipes it opened then.
-    std::vector<ReaderPipe> readerPipes_;
 };
 
 class SaneSession {

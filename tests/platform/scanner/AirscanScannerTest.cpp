@@ -20,6 +20,15 @@
 
 #include <sane/sane.h>
 
+#include "support/TempDir.h"
+
+#include <csignal>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Vorn::Platform::Scanner;
 using Vorn::Platform::Host::WindowThread;
 using Vorn::Testing::AirscanFixture;
@@ -256,5 +265,50 @@ TEST_F(AirscanScannerTest, ScannerSwitchedOffAfterTheListWasMadeIsUnreachable) {
     Emulator().Stop();
     EXPECT_EQ(FaultOfPage(item), ScannerFault::Unreachable);
 }
+
+#ifdef VORNTS_DEVICES_TOOL
+// The support tool scanning from the network scanner: Ctrl-C while the
+// scanner holds the page back ends it at once with 130, the scanner told.
+TEST_F(AirscanScannerTest, DevicesToolEndsOnCtrlCWhileThePageNeverComes) {
+    Emulator().SetFault(Fault::NeverSend);
+    Vorn::Testing::TempDir work;
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(work.Path().c_str()) != 0)
+            _exit(126);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
+        execl(VORNTS_DEVICES_TOOL, VORNTS_DEVICES_TOOL, "scan", DeviceName().c_str(), "--out", "page",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (Emulator().PageRequests() == 0 && waited.elapsed() < 20000)
+        usleep(20000);
+    ASSERT_GT(Emulator().PageRequests(), 0) << "the tool never asked for the page";
+    QElapsedTimer sinceInterrupt;
+    sinceInterrupt.start();
+    kill(child, SIGINT);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && sinceInterrupt.elapsed() < 10000)
+        usleep(10000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the tool did not end after Ctrl-C";
+    }
+    EXPECT_LT(sinceInterrupt.elapsed(), 1000);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_FALSE(std::filesystem::exists(work.File("page-001.jpg")));
+    ASSERT_EQ(Emulator().Jobs().size(), 1u);
+    EXPECT_TRUE(Emulator().Jobs()[0].deletedWhileHeld);
+}
+#endif
 
 } // namespace

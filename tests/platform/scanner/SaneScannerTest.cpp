@@ -17,6 +17,13 @@
 
 #include <sane/sane.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace Vorn::Platform::Scanner;
 using Vorn::Platform::Host::WindowThread;
 
@@ -309,6 +316,53 @@ TEST_F(SaneScannerTest, LostDeviceReconnectsWhileTheOldConnectionIsStillHeld) {
         EXPECT_EQ(e.Status(), SANE_STATUS_IO_ERROR);
     }
     EXPECT_EQ(lost->Properties().FindById(WIA_DPS_DOCUMENT_HANDLING_STATUS)->Value().toInt() & FEED_READY, 0);
+}
+
+// Inside a host, other threads start, open and close descriptors while a page
+// is read: the backend's reader threads and pipes are still told apart from
+// the host's, pages come whole and cancels end (a hang fails the case by its
+// time limit).
+TEST_F(SaneScannerTest, PagesAndCancelsAmongHostThreadsThatOpenAndCloseDescriptors) {
+    auto device = ConnectTo("test:0");
+    ASSERT_TRUE(device);
+    Item& item = device->Items(1);
+    std::atomic<bool> stop{false};
+    std::thread host([&] {
+        while (!stop) {
+            int fds[2];
+            if (pipe2(fds, O_CLOEXEC) == 0) {
+                std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); }).join();
+                close(fds[0]);
+                close(fds[1]);
+            }
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        SetOption(item, "read-delay", false);
+        auto page = Transfer(item);
+        ASSERT_TRUE(page.has_value());
+        EXPECT_GT(page->Width(), 0);
+        SetOption(item, "read-limit", true);
+        SetOption(item, "read-limit-size", 4096);
+        SetOption(item, "read-delay", true);
+        SetOption(item, "read-delay-duration", 5000);
+        auto cancelled = WindowThread::Instance().Call([&] {
+            QTimer timer;
+            timer.setInterval(20);
+            QObject::connect(&timer, &QTimer::timeout, [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == TransferDialogObjectName && w->isVisible())
+                        if (auto* cancel = w->findChild<QPushButton*>())
+                            cancel->click();
+            });
+            timer.start();
+            return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false);
+        });
+        EXPECT_FALSE(cancelled.has_value());
+        SetOption(item, "read-limit", false);
+    }
+    stop = true;
+    host.join();
 }
 
 } // namespace
