@@ -87,6 +87,10 @@ QSlider* MakeTrackBar(const QString& objectName, QWidget* parent) {
     return slider;
 }
 
+// Brightness and contrast without a device that tells its own range: the
+// neutral 0 in the middle, as lighter and darker, more and less.
+constexpr int kUntoldLevelRange = 100;
+
 QLabel* MakeValueLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
@@ -268,12 +272,15 @@ void CameraScannerProfileControl::BuildLayout() {
     defaultButton_->setObjectName(QStringLiteral("DefaultButton"));
     defaultButton_->setAccessibleName(QStringLiteral("Default"));
     defaultButton_->setAutoDefault(false);
+    // The name has the window's width to itself, "Default" beside its caption.
+    profileNameTextEdit_->setAccessibleName(QStringLiteral("Profile name"));
+    profileNameTextEdit_->setMinimumWidth(profileNameTextEdit_->fontMetrics().averageCharWidth() * 30);
     auto* nameRow = new QGridLayout;
     nameRow->setHorizontalSpacing(6);
     nameRow->setVerticalSpacing(3);
-    nameRow->addWidget(profileNameCaption_, 0, 0, 1, 2);
-    nameRow->addWidget(profileNameTextEdit_, 1, 0);
-    nameRow->addWidget(defaultButton_, 1, 1);
+    nameRow->addWidget(profileNameCaption_, 0, 0);
+    nameRow->addWidget(defaultButton_, 0, 1);
+    nameRow->addWidget(profileNameTextEdit_, 1, 0, 1, 2);
     nameRow->setColumnStretch(0, 1);
     root->addLayout(nameRow);
 
@@ -286,6 +293,8 @@ void CameraScannerProfileControl::BuildLayout() {
         contrastValue_ = MakeValueLabel(scannerGroup_);
         brightnessTrackBarControl_ = MakeTrackBar(QStringLiteral("BrightnessTrackBarControl"), scannerGroup_);
         brightnessValue_ = MakeValueLabel(scannerGroup_);
+        SetTrackBarRange(contrastTrackBarControl_, -kUntoldLevelRange, kUntoldLevelRange, 1);
+        SetTrackBarRange(brightnessTrackBarControl_, -kUntoldLevelRange, kUntoldLevelRange, 1);
         deflateTrackBarControl_ = MakeTrackBar(QStringLiteral("DeflateTrackBarControl"), scannerGroup_);
         SetTrackBarRange(deflateTrackBarControl_, 0, kDeflateMaximum, 1);
         deflateTrackBarControl_->setPageStep(4);
@@ -300,13 +309,17 @@ void CameraScannerProfileControl::BuildLayout() {
         for (auto [caption, editor, value] : {std::tuple<const char*, QWidget*, QLabel*>{
                                                   "Contrast:", contrastTrackBarControl_, contrastValue_},
                                               {"Brightness:", brightnessTrackBarControl_, brightnessValue_},
-                                              {"Deflate:", deflateTrackBarControl_, deflateValue_}}) {
+                                              // The record's Deflate: how far in from the
+                                              // found edge the picture is cut.
+                                              {"Trim edge (pixels):", deflateTrackBarControl_, deflateValue_}}) {
             grid->addWidget(MakeCaption(QString::fromLatin1(caption), editor, scannerGroup_), row, 0);
             grid->addWidget(editor, row, 1);
             grid->addWidget(value, row, 2);
             ++row;
         }
         intentCaption_ = MakeCaption(QStringLiteral("Quality:"), imageIntentLookupEdit_, scannerGroup_);
+        imageIntentLookupEdit_->setAccessibleName(QStringLiteral("Scan quality"));
+        deflateTrackBarControl_->setAccessibleName(QStringLiteral("Trim edge in pixels"));
         grid->addWidget(intentCaption_, row, 0);
         grid->addWidget(imageIntentLookupEdit_, row, 1, 1, 2);
         // Shown once a connected scanner tells what it offers.
@@ -328,9 +341,15 @@ void CameraScannerProfileControl::BuildLayout() {
         framesizeLookupEdit_->setObjectName(QStringLiteral("FramesizeLookupEdit"));
         framesizeLookupEdit_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         framesizeLookupEdit_->setMinimumContentsLength(10);
+        // What the picture view can hold: its zoom runs 1 to 200 %, its scroll
+        // positions from 0 to the frame at that zoom (SetFrameSizes).
         zoomSpinEdit_ = MakeReadOnlySpinEdit(QStringLiteral("ZoomSpinEdit"), cameraScannerGroup_);
+        zoomSpinEdit_->setRange(kZoomMinimum, kZoomMaximum);
+        zoomSpinEdit_->setSuffix(QStringLiteral(" %"));
         hPosSpinEdit_ = MakeReadOnlySpinEdit(QStringLiteral("HPosSpinEdit"), cameraScannerGroup_);
         vPosSpinEdit_ = MakeReadOnlySpinEdit(QStringLiteral("VPosSpinEdit"), cameraScannerGroup_);
+        hPosSpinEdit_->setRange(0, kUntoldScrollMaximum);
+        vPosSpinEdit_->setRange(0, kUntoldScrollMaximum);
         int row = 0;
         for (auto [caption, editor] : {std::pair<const char*, QWidget*>{"Framesize:", framesizeLookupEdit_},
                                        {"Zoom:", zoomSpinEdit_},
@@ -340,6 +359,11 @@ void CameraScannerProfileControl::BuildLayout() {
             grid->addWidget(editor, row, 1);
             ++row;
         }
+        // What each one is, for a screen reader, in full words.
+        framesizeLookupEdit_->setAccessibleName(QStringLiteral("Camera frame size"));
+        zoomSpinEdit_->setAccessibleName(QStringLiteral("Zoom percent"));
+        hPosSpinEdit_->setAccessibleName(QStringLiteral("Horizontal scroll position"));
+        vPosSpinEdit_->setAccessibleName(QStringLiteral("Vertical scroll position"));
         grid->setColumnStretch(1, 1);
         UnboldContent(cameraScannerGroup_);
     }
@@ -437,6 +461,21 @@ void CameraScannerProfileControl::SetCameraScannerProfile(XPO::CameraScannerProf
 
 void CameraScannerProfileControl::SetFrameSizes(const std::vector<QSize>& sizes) {
     frameSizes_ = sizes;
+    // The farthest the view scrolls: the largest frame at the largest zoom.
+    int widest = 0, tallest = 0;
+    for (const QSize& size : sizes) {
+        widest = std::max(widest, size.width());
+        tallest = std::max(tallest, size.height());
+    }
+    {
+        const QSignalBlocker h(hPosSpinEdit_), v(vPosSpinEdit_);
+        hPosSpinEdit_->setMaximum(widest > 0 ? widest * kZoomMaximum / 100 : kUntoldScrollMaximum);
+        vPosSpinEdit_->setMaximum(tallest > 0 ? tallest * kZoomMaximum / 100 : kUntoldScrollMaximum);
+    }
+    if (profile_ != nullptr) {
+        RefreshEditor(QStringLiteral("Hpos"));
+        RefreshEditor(QStringLiteral("Vpos"));
+    }
     {
         const QSignalBlocker blocker(framesizeLookupEdit_);
         framesizeLookupEdit_->clear();

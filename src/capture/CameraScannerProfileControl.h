@@ -80,6 +80,11 @@ class CameraScannerProfileControl final : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kDeflateMaximum = 24;
+    // The capture control's zoom track bar, and the scroll bound while no
+    // frame size is known.
+    static constexpr int kZoomMinimum = 1;
+    static constexpr int kZoomMaximum = 200;
+    static constexpr int kUntoldScrollMaximum = 16384;
     static constexpr int kToleranceMaximum = 255;
 
     explicit CameraScannerProfileControl(QWidget* parent = nullptr);

@@ -62,6 +62,13 @@ ScannerProfileForm::ScannerProfileForm(Tag, int scannerProfileOID,
     deleteButton_->setAutoDefault(false);
     deleteButton_->setDefault(false);
 
+    // Leaves without writing anything: the window's unit of work goes with it.
+    cancelButton_ = new QPushButton(QStringLiteral("Cancel"), this);
+    cancelButton_->setObjectName(QStringLiteral("CancelButton"));
+    cancelButton_->setAccessibleName(QStringLiteral("Cancel"));
+    cancelButton_->setAutoDefault(false);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(10, 10, 10, 10);
     root->addWidget(cameraScannerProfileControl_, 1);
@@ -69,6 +76,7 @@ ScannerProfileForm::ScannerProfileForm(Tag, int scannerProfileOID,
     buttons->addWidget(deleteButton_);
     buttons->addStretch(1);
     buttons->addWidget(okButton_);
+    buttons->addWidget(cancelButton_);
     root->addLayout(buttons);
     resize(kClientWidth, kClientHeight);
 

@@ -53,6 +53,7 @@ public:
     XPO::UnitOfWork& UnitOfWork() const { return *uow; }
     Controls::CameraScannerProfileControl* ProfileControl() const { return cameraScannerProfileControl_; }
     QPushButton* OkButton() const { return okButton_; }
+    QPushButton* CancelButton() const { return cancelButton_; }
     QPushButton* DeleteButton() const { return deleteButton_; }
 
 protected:
@@ -74,6 +75,7 @@ private:
     Controls::CameraScannerProfileControl* cameraScannerProfileControl_ = nullptr;
     QPushButton* okButton_ = nullptr;
     QPushButton* deleteButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
     bool centred_ = false;
     int designHeight_ = kClientHeight;
 };

@@ -166,6 +166,84 @@ TEST_F(ScannerProfileFormTest, WindowShapeAndCameraProfileEditors) {
     });
 }
 
+TEST_F(ScannerProfileFormTest, CameraEditorsHoldWhatTheViewCanUseAndKeepTheRecordAsItIs) {
+    Testing::OnWindowThread([&] {
+        const Stored stored = StoreDevice(ScannerTypeEnum::CameraScanner, [](CameraScannerProfile& p) {
+            p.SetZoom(150);
+            p.SetHpos(99999); // beyond any frame at any zoom
+            p.SetVpos(2000);
+        });
+        ScannerProfileForm form(stored.otherOid, static_cast<Platform::Scanner::Item*>(nullptr), sizes_);
+        CameraScannerProfileControl& c = *form.ProfileControl();
+        EXPECT_EQ(c.ZoomSpinEdit()->minimum(), 1);
+        EXPECT_EQ(c.ZoomSpinEdit()->maximum(), 200);
+        // The largest frame (1920 x 1080) at 200 %.
+        EXPECT_EQ(c.HPosSpinEdit()->maximum(), 3840);
+        EXPECT_EQ(c.VPosSpinEdit()->maximum(), 2160);
+        EXPECT_EQ(c.HPosSpinEdit()->value(), 3840);
+        EXPECT_EQ(c.VPosSpinEdit()->value(), 2000);
+        // Showing a value within bounds writes nothing back.
+        EXPECT_EQ(c.CameraScannerProfile()->Hpos(), 99999);
+        // Screen readers hear what each control is.
+        EXPECT_EQ(c.FramesizeLookupEdit()->accessibleName(), "Camera frame size");
+        EXPECT_EQ(c.ZoomSpinEdit()->accessibleName(), "Zoom percent");
+        EXPECT_EQ(c.HPosSpinEdit()->accessibleName(), "Horizontal scroll position");
+    });
+}
+
+TEST_F(ScannerProfileFormTest, ScannerLevelsAreCentredAndTheTrimEdgeIsInWords) {
+    Testing::OnWindowThread([&] {
+        const Stored stored = StoreDevice(ScannerTypeEnum::Scanner, [](CameraScannerProfile& p) {
+            p.SetBrightness(0);
+            p.SetContrast(0);
+            p.SetDeflate(3);
+        });
+        // A scanner that is not connected tells no range.
+        ScannerProfileForm form(stored.otherOid, static_cast<Platform::Scanner::Item*>(nullptr), sizes_);
+        form.show();
+        CameraScannerProfileControl& c = *form.ProfileControl();
+        for (QSlider* level : {c.BrightnessTrackBarControl(), c.ContrastTrackBarControl()}) {
+            SCOPED_TRACE(level->objectName().toStdString());
+            EXPECT_EQ(level->minimum(), -level->maximum());
+            EXPECT_GT(level->maximum(), 0);
+            EXPECT_EQ(level->value(), 0); // the neutral setting, in the middle
+        }
+        auto* caption = qobject_cast<QLabel*>(
+            [&]() -> QWidget* {
+                for (QLabel* label : form.findChildren<QLabel*>())
+                    if (label->buddy() == c.DeflateTrackBarControl())
+                        return label;
+                return nullptr;
+            }());
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(caption->text(), "Trim edge (pixels):");
+        EXPECT_EQ(c.DeflateTrackBarControl()->value(), 3);
+        c.DeflateTrackBarControl()->setValue(5);
+        EXPECT_EQ(c.CameraScannerProfile()->Deflate(), 5); // the same record field
+        form.close();
+    });
+}
+
+TEST_F(ScannerProfileFormTest, TheNameFitsAndCancelLeavesEverythingAsItWas) {
+    Testing::OnWindowThread([&] {
+        const QString name = QStringLiteral("New Document Camera 4K Profile");
+        const Stored stored = StoreDevice(ScannerTypeEnum::CameraScanner,
+                                          [&](CameraScannerProfile& p) { p.SetProfileName(name); });
+        ScannerProfileForm form(stored.otherOid, static_cast<Platform::Scanner::Item*>(nullptr), sizes_);
+        RunModal(form, [&] {
+            QLineEdit* edit = form.ProfileControl()->ProfileNameTextEdit();
+            EXPECT_EQ(edit->text(), name);
+            EXPECT_GE(edit->width(), edit->fontMetrics().horizontalAdvance(name) + 8) << edit->width();
+            edit->setText(QStringLiteral("Changed"));
+            ASSERT_NE(form.CancelButton(), nullptr);
+            EXPECT_FALSE(form.CancelButton()->autoDefault());
+            form.CancelButton()->click();
+        });
+        EXPECT_EQ(form.result(), QDialog::Rejected);
+        EXPECT_EQ(Committed(stored.otherOid, [](CameraScannerProfile* p) { return p->ProfileName(); }), name);
+    });
+}
+
 TEST_F(ScannerProfileFormTest, EditorsWriteOnEveryChangeAndFollowTheFieldsChangedByCode) {
     Testing::OnWindowThread([&] {
         const Stored stored = StoreDevice(ScannerTypeEnum::Scanner);
