@@ -4,9 +4,11 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <new>
 #include <sstream>
 #include <system_error>
@@ -208,6 +210,31 @@ int CgroupQuotaCores(const std::string& mountinfo, const std::string& selfCgroup
     return cores;
 }
 
+namespace {
+
+// The quota changes seldom and reading it means parsing mountinfo (a tenth of
+// a millisecond or more, as much as coding a small picture): it is read again
+// when the process has moved to another group or a few seconds have passed.
+int CachedQuotaCores() {
+    static std::mutex mutex;
+    static int cores = 0;
+    static std::string group;
+    static std::chrono::steady_clock::time_point readAt;
+    static bool read = false;
+    const std::string selfCgroup = ReadText("/proc/self/cgroup");
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (!read || selfCgroup != group || now - readAt > std::chrono::seconds(5)) {
+        cores = CgroupQuotaCores(ReadText("/proc/self/mountinfo"), selfCgroup);
+        group = selfCgroup;
+        readAt = now;
+        read = true;
+    }
+    return cores;
+}
+
+} // namespace
+
 int UsableCores() {
     int cores = 0;
     cpu_set_t set;
@@ -216,7 +243,7 @@ int UsableCores() {
         cores = CPU_COUNT(&set);
     if (cores <= 0)
         cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int quota = CgroupQuotaCores(ReadText("/proc/self/mountinfo"), ReadText("/proc/self/cgroup"));
+    const int quota = CachedQuotaCores();
     if (quota > 0)
         cores = std::min(cores, quota);
     return std::max(1, cores);

@@ -283,7 +283,7 @@ struct Band {
 };
 
 // Filtered bytes a band takes from the filter at a time.
-constexpr size_t kPartBytes = 8 * Deflate::kHuffmanBlockBytes;
+constexpr size_t kPartBytes = 2 * Deflate::kHuffmanBlockBytes;
 
 size_t BandBound(const RowSource& source, PngFilter filter, const Band& band) {
     const size_t n = static_cast<size_t>(band.last - band.first) * (source.RowBytes() + 1);

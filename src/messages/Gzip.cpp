@@ -19,9 +19,9 @@ namespace {
 
 // Below this a piece is not worth a thread.
 constexpr qsizetype kMinPieceBytes = 1 << 20;
-// What a piece takes from its source at a time: whole blocks, few enough
+// What a piece takes from its source at a time: one whole block, few enough
 // bytes to stay in the cache between the source and the coder.
-constexpr qsizetype kPartBytes = 2 * static_cast<qsizetype>(Deflate::kTextBlockBytes);
+constexpr qsizetype kPartBytes = static_cast<qsizetype>(Deflate::kTextBlockBytes);
 
 // One piece of the text, Huffman-coded on its own into raw deflate. Every
 // piece but the last ends in a sync flush (byte-aligned, not final), so the
