@@ -13,6 +13,7 @@
 #include "messages/MessageFrames.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
+#include "platform/host/BackgroundThreads.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 
@@ -74,6 +75,13 @@ struct State {
     // Counts the sessions: a request read in one session and finished after
     // it ended is dropped, not reported.
     std::atomic<std::uint64_t> session{0};
+
+    // This load's Runtime: owned here for the published form; for FreeRDP's
+    // form the host carries it as the user parameter, noted here so that
+    // only that one, and only once, is ended at Terminated.
+    std::mutex runtimeMutex;
+    std::unique_ptr<Runtime> publishedRuntime;
+    Runtime* carriedRuntime = nullptr;
 };
 
 // One complete message waiting for a decode worker.
@@ -399,7 +407,8 @@ void StopWorkers() {
     for (auto& worker : workers)
         if (worker.joinable()) {
             if (worker.get_id() == std::this_thread::get_id())
-                worker.detach();
+                // A worker cannot wait for itself: the background threads join it.
+                Platform::Host::BackgroundThreads::Instance().Adopt(std::move(worker));
             else
                 worker.join();
         }
@@ -500,27 +509,35 @@ void OnDisconnected() {
     window.reset();
 }
 
-void OnTerminated() {
-    const auto composition = CurrentComposition();
-    if (!composition.stopWindowThreadAtTerminate)
-        return;
-    // The library is about to be unloaded: nothing of ours may run after this.
+// The Runtime of a load whose composition asks for one (the library's).
+std::unique_ptr<Runtime> MakeRuntime() {
+    auto parts = CurrentComposition().runtime;
+    if (!parts)
+        return nullptr;
     // A window still current is released on its own thread first, then the
-    // window thread stops (a modal window's loop ends with it), then every
-    // decode thread is waited for. Only then is the rest ended: nothing can
-    // use it any more.
-    try {
+    // window thread stops (a modal window's loop ends with it).
+    parts->windowThread = [] {
         TakeCurrentWindow().reset();
         WindowThread::Instance().Shutdown();
-    } catch (...) {
-    }
-    StopWorkers();
-    if (composition.atTerminate) {
-        try {
-            composition.atTerminate();
-        } catch (...) {
+    };
+    parts->decodePool = [] { StopWorkers(); };
+    return std::make_unique<Runtime>(std::move(*parts));
+}
+
+// The library is about to be unloaded: nothing of ours may run after this.
+// carried: the user parameter of FreeRDP's form; null for the published form.
+void OnTerminated(void* carried, bool exForm) {
+    std::unique_ptr<Runtime> runtime;
+    {
+        std::lock_guard lock(S().runtimeMutex);
+        if (!exForm) {
+            runtime = std::move(S().publishedRuntime);
+        } else if (carried != nullptr && carried == S().carriedRuntime) {
+            runtime.reset(S().carriedRuntime);
+            S().carriedRuntime = nullptr;
         }
     }
+    runtime.reset(); // ends every part, in order (channel/Runtime.h)
 }
 
 void Append(ReceivedMessageHandler& message, const void* data, std::uint32_t length) {
@@ -637,13 +654,21 @@ BOOL Client::VirtualChannelEntry(ChannelEntryPoints* entryPoints) {
     if (entryPoints == nullptr)
         return 0;
     return Guarded([&] {
+        // First, so that it owns whatever start-up starts; a load that is not
+        // registered ends it again on the way out.
+        auto runtime = MakeRuntime();
         const bool freeRdp = IsFreeRdpTable(entryPoints);
         StartUp(
             freeRdp && entryPoints->Size >= FreeRdpExtendedDataEnd
                 ? OptionsOf(
                       reinterpret_cast<const ChannelEntryPointsFreeRdp*>(entryPoints)->Extension.ExtendedData)
                 : std::vector<std::string>{});
-        return Register(MakePublishedHost(*entryPoints, freeRdp));
+        const BOOL registered = Register(MakePublishedHost(*entryPoints, freeRdp));
+        if (registered) {
+            std::lock_guard lock(S().runtimeMutex);
+            S().publishedRuntime = std::move(runtime);
+        }
+        return registered;
     });
 }
 
@@ -652,15 +677,22 @@ BOOL Client::VirtualChannelEntryEx(ChannelEntryPointsEx* entryPoints, void* init
         return 0;
     return Guarded([&] {
         const auto* table = reinterpret_cast<const ChannelEntryPointsFreeRdpEx*>(entryPoints);
+        auto runtime = MakeRuntime(); // see VirtualChannelEntry
         StartUp(entryPoints->Size >= FreeRdpExtendedDataEnd &&
                         table->Extension.MagicNumber == FreeRdpMagicNumber
                     ? OptionsOf(table->Extension.ExtendedData)
                     : std::vector<std::string>{});
-        return Register(MakeFreeRdpExHost(*entryPoints, initHandle));
+        const BOOL registered = Register(MakeFreeRdpExHost(*entryPoints, initHandle, runtime.get()));
+        if (registered && runtime) {
+            std::lock_guard lock(S().runtimeMutex);
+            S().carriedRuntime = runtime.release(); // the host hands it back at Terminated
+        }
+        return registered;
     });
 }
 
-void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* data, UINT dataLength) {
+namespace {
+void InitEvent(void* userParam, bool exForm, void* initHandle, UINT event, void* data, UINT dataLength) {
     try {
         switch (static_cast<ChannelEvents>(event)) {
         case ChannelEvents::Connected:
@@ -674,7 +706,7 @@ void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* dat
             OnDisconnected();
             break;
         case ChannelEvents::Terminated:
-            OnTerminated();
+            OnTerminated(userParam, exForm);
             break;
         default:
             break;
@@ -682,6 +714,16 @@ void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* dat
     } catch (...) {
         // Nothing may escape into the host.
     }
+}
+} // namespace
+
+void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* data, UINT dataLength) {
+    InitEvent(nullptr, false, initHandle, event, data, dataLength);
+}
+
+void Client::VirtualChannelInitEventProcEx(void* userParam, void* initHandle, UINT event, void* data,
+                                           UINT dataLength) {
+    InitEvent(userParam, true, initHandle, event, data, dataLength);
 }
 
 void Client::VirtualChannelOpenEvent(DWORD, UINT event, void* data, std::uint32_t dataLength,
