@@ -334,9 +334,16 @@ void CameraScannerForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void CameraScannerForm::setVisible(bool visible) {
-    if (visible && !isVisible())
+    const bool showing = visible && !isVisible();
+    if (showing)
         FitToScreen();
     QDialog::setVisible(visible);
+    if (showing) {
+        // In front, with the keyboard. A Wayland window cannot raise itself:
+        // this asks the compositor for activation instead.
+        raise();
+        activateWindow();
+    }
 }
 
 void CameraScannerForm::FitToScreen() {
