@@ -61,6 +61,11 @@ protected:
     }
 
     static EsclEmulator& Emulator() { return *emulator_; }
+    // The scanner switched on again after Emulator().Stop(): a fresh one on the same port.
+    static void SwitchOnAgain() {
+        emulator_.reset();
+        emulator_ = std::make_unique<EsclEmulator>(port_);
+    }
 
 private:
     static bool& Configured() {
