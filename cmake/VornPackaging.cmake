@@ -20,19 +20,35 @@ set(VORN_PACKAGE_MAINTAINER "${vorn_default_maintainer}" CACHE STRING
 message(STATUS "Debian packages' maintainer: ${VORN_PACKAGE_MAINTAINER} (VORN_PACKAGE_MAINTAINER)")
 set(VORN_PACKAGE_RELEASE 1 CACHE STRING "Debian revision of the packages")
 
-# FreeRDP looks for add-ins in <its libdir>/freerdp2 (on Debian the multiarch
-# folder, lib/x86_64-linux-gnu/freerdp2 on amd64); its own pkg-config file says
-# where that is on this system.
-pkg_get_variable(VORN_FREERDP_PREFIX freerdp2 prefix)
-pkg_get_variable(VORN_FREERDP_LIBDIR freerdp2 libdir)
-if(VORN_FREERDP_LIBDIR AND VORN_FREERDP_PREFIX)
-  file(RELATIVE_PATH VORN_FREERDP_LIBDIR_REL "${VORN_FREERDP_PREFIX}" "${VORN_FREERDP_LIBDIR}")
-  set(VORN_FREERDP_ADDIN_DIR "${VORN_FREERDP_LIBDIR_REL}/freerdp2")
-else()
-  include(GNUInstallDirs)
-  set(VORN_FREERDP_ADDIN_DIR "${CMAKE_INSTALL_LIBDIR}/freerdp2")
-endif()
-message(STATUS "FreeRDP add-in folder: <prefix>/${VORN_FREERDP_ADDIN_DIR}")
+# FreeRDP looks for add-ins only in its compiled-in folder: FreeRDP 2 in
+# <its libdir>/freerdp2, FreeRDP 3 in the plugindir its pkg-config file names
+# (<libdir>/freerdp3). On Debian both are in the multiarch folder
+# (lib/x86_64-linux-gnu on amd64). Each version's own pkg-config file says where
+# on this system; without one, the same layout under our libdir. The package
+# carries the plug-in for both, so it works with whichever client is installed.
+include(GNUInstallDirs)
+function(vorn_freerdp_addin_dir version out)
+  pkg_get_variable(prefix freerdp${version} prefix)
+  pkg_get_variable(dir freerdp${version} plugindir)
+  if(NOT dir)
+    pkg_get_variable(libdir freerdp${version} libdir)
+    if(libdir)
+      set(dir "${libdir}/freerdp${version}")
+    endif()
+  endif()
+  if(prefix AND dir)
+    # FreeRDP 3's file names its prefix relative to itself: normalise first.
+    cmake_path(SET prefix NORMALIZE "${prefix}")
+    cmake_path(SET dir NORMALIZE "${dir}")
+    file(RELATIVE_PATH dir "${prefix}" "${dir}")
+  else()
+    set(dir "${CMAKE_INSTALL_LIBDIR}/freerdp${version}")
+  endif()
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()
+vorn_freerdp_addin_dir(2 VORN_FREERDP_ADDIN_DIR)
+vorn_freerdp_addin_dir(3 VORN_FREERDP3_ADDIN_DIR)
+message(STATUS "FreeRDP add-in folders: <prefix>/${VORN_FREERDP_ADDIN_DIR} (2), <prefix>/${VORN_FREERDP3_ADDIN_DIR} (3)")
 
 set(VORN_PACKAGING_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(CPACK_GENERATOR DEB)
@@ -54,17 +70,18 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL workstation testpeer)
 set(CPACK_DEBIAN_WORKSTATION_PACKAGE_NAME vornts-client)
 set(CPACK_DEBIAN_TESTPEER_PACKAGE_NAME vornts-server)
-# xfreerdp is what loads the plug-in.
-set(CPACK_DEBIAN_WORKSTATION_PACKAGE_DEPENDS "freerdp2-x11")
+# A FreeRDP client is what loads the plug-in: any of FreeRDP 3's or FreeRDP 2's.
+set(CPACK_DEBIAN_WORKSTATION_PACKAGE_DEPENDS "freerdp3-x11 | freerdp3-wayland | freerdp3-sdl | freerdp2-x11")
 # Most scanners at a front desk are network MFPs that speak eSCL ("AirScan"),
 # which SANE reaches through the airscan backend; libsane1 only recommends it.
 set(CPACK_DEBIAN_WORKSTATION_PACKAGE_RECOMMENDS "sane-airscan")
 set(CPACK_COMPONENT_WORKSTATION_DESCRIPTION
-    "VORNTS virtual channel plug-in for FreeRDP (xfreerdp /vc:vornts)
+    "VORNTS virtual channel plug-in for FreeRDP 2 and 3 (/vc:vornts)
 The plug-in answers the VORNTS channel of a terminal-server application:
 it captures identity documents and attachments from scanners and cameras,
 and signatures from a signature pad, and sends them back over the RDP
-session. Started with xfreerdp /vc:vornts, it shows a tray icon.
+session. Started with xfreerdp3 /vc:vornts (or wlfreerdp3, sdl-freerdp3,
+or FreeRDP 2's xfreerdp), it shows a tray icon.
 .
 Also contains vornts-virtual-pad, the Virtual Signature Pad: a signature
 pad on the screen, started with every desktop session; vornts-devices, which
@@ -87,6 +104,12 @@ set(CPACK_DEBIAN_WORKSTATION_PACKAGE_CONTROL_EXTRA ${VORN_PACKAGING_DIR}/conffil
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)
+
+# FreeRDP 3's folder holds a relative link to the one library in FreeRDP 2's.
+file(MAKE_DIRECTORY ${VORN_PACKAGING_DIR}/freerdp3)
+file(RELATIVE_PATH VORN_FREERDP3_LINK_TARGET "/${VORN_FREERDP3_ADDIN_DIR}" "/${VORN_FREERDP_ADDIN_DIR}/libvornts-client.so")
+file(CREATE_LINK ${VORN_FREERDP3_LINK_TARGET} ${VORN_PACKAGING_DIR}/freerdp3/libvornts-client.so SYMBOLIC)
+install(FILES ${VORN_PACKAGING_DIR}/freerdp3/libvornts-client.so DESTINATION ${VORN_FREERDP3_ADDIN_DIR} COMPONENT workstation)
 
 # What every package carries beside its programs: copyright, changelog
 # (gzip -n, so that the package is reproducible) and the man pages of its

@@ -37,7 +37,8 @@ for p in vornts-client vornts-server; do
   fi
 done
 
-ADDIN_DIR="$(pkg-config --variable=libdir freerdp2)/freerdp2"
+# FreeRDP 2's and FreeRDP 3's add-in folders: the package carries the plug-in for both.
+mapfile -t ADDIN_DIRS < <(bash "$SOURCE_DIR/scripts/private-addins.sh" --dirs)
 # The end-to-end tests point the add-in folder at the build tree under this
 # lock; nobody else may find it changed while the packages come and go.
 exec 9>/tmp/vornts-e2e-addin.lock
@@ -47,7 +48,7 @@ flock -w 600 9
 mapfile -t PATHS < <(for d in "${DEBS[@]}"; do dpkg-deb --fsys-tarfile "$d" | tar -t | sed 's|^\./|/|; s|/$||'; done |
                      grep -v '^$' | sort -u)
 snapshot() {
-  for p in "${PATHS[@]}" "$ADDIN_DIR"; do
+  for p in "${PATHS[@]}" "${ADDIN_DIRS[@]}"; do
     if [ -L "$p" ] || [ -e "$p" ]; then
       if [ -d "$p" ] && [ ! -L "$p" ]; then stat -c '%n %F %a %U:%G' "$p"; else stat -c '%n %F %a %U:%G %s' "$p"; fi
       [ -L "$p" ] && echo "  -> $(readlink "$p")"
@@ -56,7 +57,7 @@ snapshot() {
       echo "$p absent"
     fi
   done
-  find "$ADDIN_DIR" -mindepth 1 -printf '%p %y %m %l\n' 2>/dev/null | sort
+  { find "${ADDIN_DIRS[@]}" -mindepth 1 -printf '%p %y %m %l\n' 2>/dev/null || true; } | sort
 }
 BEFORE=$(snapshot)
 
@@ -179,7 +180,10 @@ DESKTOP
 }
 
 dpkg -i "${DEBS[@]}" >/dev/null || fail "dpkg -i failed"
-[ -f "$ADDIN_DIR/libvornts-client.so" ] || fail "the plug-in is not in $ADDIN_DIR"
+for d in "${ADDIN_DIRS[@]}"; do
+  # -f follows FreeRDP 3's link to the one library.
+  [ -f "$d/libvornts-client.so" ] || fail "the plug-in is not in $d"
+done
 for tool in vornts-devices vornts-image vornts-server; do
   "/usr/bin/$tool" --version >/dev/null || fail "$tool --version failed once installed"
   [ -f "/usr/share/man/man1/$tool.1.gz" ] || fail "no man page for $tool"
@@ -199,4 +203,4 @@ if [ "$BEFORE" != "$AFTER" ]; then
   diff <(echo "$BEFORE") <(echo "$AFTER") >&2 || true
   fail "install and remove changed what was there"
 fi
-echo "package-check: install, reinstall and purge leave $ADDIN_DIR and every package path as they were"
+echo "package-check: install, reinstall and purge leave ${ADDIN_DIRS[*]} and every package path as they were"

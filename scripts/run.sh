@@ -105,7 +105,7 @@ if [ "$BUILD" -eq 1 ]; then
   cmake --build "$BUILD_DIR" -j "$JOBS" --target vornts-client vornts-server vornts-virtual-pad
 fi
 
-PLUGIN=$(find "$ROOT/$BUILD_DIR" -name libvornts-client.so -not -path '*/CMakeFiles/*' -print -quit)
+PLUGIN=$(find "$ROOT/$BUILD_DIR" -name libvornts-client.so -type f -not -path '*/CMakeFiles/*' -print -quit)
 PEER=$(find "$ROOT/$BUILD_DIR" -name vornts-server -type f -perm -u+x -print -quit)
 PAD=$(find "$ROOT/$BUILD_DIR" -name vornts-virtual-pad -type f -perm -u+x -print -quit)
 [ -n "$PLUGIN" ] || { echo "run.sh: libvornts-client.so not built" >&2; exit 1; }

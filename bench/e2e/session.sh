@@ -5,7 +5,7 @@
 # The built plug-in, which xfreerdp gets in a private add-in folder
 # (scripts/private-addins.sh): the machine's own stays as it is.
 bench_require_addin() {
-  PLUGIN=$(find "${BUILD_DIR:-build}" -name libvornts-client.so -not -path '*/CMakeFiles/*' -print -quit)
+  PLUGIN=$(find "${BUILD_DIR:-build}" -name libvornts-client.so -type f -not -path '*/CMakeFiles/*' -print -quit)
   [ -n "$PLUGIN" ] || { echo "bench: libvornts-client.so not built in ${BUILD_DIR:-build}" >&2; exit 1; }
 }
 

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <stdexcept>
@@ -333,9 +334,16 @@ void CameraScannerForm::keyPressEvent(QKeyEvent* event) {
 }
 
 void CameraScannerForm::setVisible(bool visible) {
-    if (visible && !isVisible())
+    const bool showing = visible && !isVisible();
+    if (showing)
         FitToScreen();
     QDialog::setVisible(visible);
+    if (showing) {
+        // In front, with the keyboard. A Wayland window cannot raise itself:
+        // this asks the compositor for activation instead.
+        raise();
+        activateWindow();
+    }
 }
 
 void CameraScannerForm::FitToScreen() {
@@ -368,8 +376,29 @@ void CameraScannerForm::FitToScreen() {
         fit = bare;
     }
     if (fit.framed) {
+        // Too small a screen for even the smallest layout: a frame to move the
+        // window by, and the control in a scrolling area so that the window
+        // stays on the screen and every part of it can still be reached.
         DropShadow();
         setWindowFlag(Qt::FramelessWindowHint, false);
+        if (auto* inner = qobject_cast<QVBoxLayout*>(vornLayoutControl1_->layout());
+            inner != nullptr && scrollArea_ == nullptr) {
+            scrollArea_ = new QScrollArea(vornLayoutControl1_);
+            scrollArea_->setObjectName(QStringLiteral("captureScrollArea"));
+            scrollArea_->setAccessibleName(QString::fromUtf8(STR_Caption));
+            scrollArea_->setFrameShape(QFrame::NoFrame);
+            scrollArea_->setWidgetResizable(true);
+            inner->removeWidget(scannerControl_);
+            scrollArea_->setWidget(scannerControl_);
+            inner->addWidget(scrollArea_);
+            // The minimum the layout gave the window before is the old one.
+            setMinimumSize(0, 0);
+            for (QLayout* each : findChildren<QLayout*>())
+                each->invalidate();
+            vornLayoutControl1_->updateGeometry(); // the outer layout caches its hints
+            layout()->activate();
+        }
+        fit = Helpers::FitToArea(preferred, vornLayoutControl1_->minimumSizeHint(), available, frame, false);
     }
     // The layout sets the window's minimum size: it must know the margins
     // the window now has before the resize.

@@ -15,6 +15,7 @@
 
 class QDateTimeEdit;
 class QFrame;
+class QScrollArea;
 
 namespace Vorn::Core::RDPClient::Controls {
 class ScannerControl;
@@ -89,6 +90,7 @@ private:
     void RunClosingStep();
 
     QFrame* vornLayoutControl1_ = nullptr;
+    QScrollArea* scrollArea_ = nullptr; // only on a screen too small for the layout
     Controls::ScannerControl* scannerControl_ = nullptr;
     int shadowMargin_ = 0;
     bool closingDone_ = false;

@@ -2,6 +2,7 @@
 
 #include "imaging/PictureEdit.h"
 #include "platform/camera/VideoCaptureDevice.h"
+#include "platform/host/BackgroundThreads.h"
 #include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
@@ -685,7 +686,8 @@ void ScannerControl::StartListing(bool fresh) {
         PreselectLastUsedDevice();
 
     std::weak_ptr<DeviceListing> weak = listing_;
-    std::thread([weak, fresh] {
+    // Owned by the plug-in's background threads: Terminated waits for it.
+    Host::BackgroundThreads::Instance().Start([weak, fresh] {
         bool failed = false;
         QString error;
         try {
@@ -711,7 +713,7 @@ void ScannerControl::StartListing(bool fresh) {
         } catch (...) {
             // The window thread has gone (process shutdown): nobody is waiting.
         }
-    }).detach();
+    });
 }
 
 void ScannerControl::LookAgain() {

@@ -218,8 +218,10 @@ public:
     static constexpr const char* STR_PictureNotLoadedCaption = "The picture could not be loaded";
     static constexpr const char* STR_ClearLastDeviceFailed = "The device used last could not be forgotten";
     static constexpr const char* STR_AllPictureFiles = "All Picture Files";
+    static constexpr const char* STR_OpeningPicture = "Opening the picture";
     // The open dialog's picture filters: "All Picture Files (...)" first, then
-    // one entry per picture type Qt can read, then "All Files (*)".
+    // one entry per picture type a capture reads (Helpers::PictureFileFormats),
+    // then "All Files (*)".
     static QStringList PictureFileFilters();
     // The first entry beginning with "All Picture Files"; -1 when none does.
     static int DefaultPictureFilterIndex(const QStringList& filters);
@@ -229,6 +231,9 @@ public:
     // Tests replace the open dialog: given the control, return the chosen path
     // (empty: the user cancelled). Empty function: the real dialog.
     static std::function<QString(QWidget*)>& OpenFileDialogForTest();
+    // Tests replace the picture reader (run off the window thread, as the real
+    // one is). Empty function: Helpers::ReadPictureFile.
+    static std::function<QImage(const QString&)>& PictureReaderForTest();
 
 signals:
     // Save (close on) and every page but the last of a feeder batch (close off).
@@ -336,6 +341,9 @@ private:
     void ConnectSaveHandlers(); // BuildLayout calls it once the buttons exist
     QString ShowOpenPictureDialog();
     void LoadFromDisc();
+    // Reads the picture file on a pool thread while this thread serves its
+    // events; false when the window closed (or this control went) first.
+    bool ReadPictureOffThread(const QString& path, QImage& picture, QString& problem);
 
     // --- State ------------------------------------------------------------------
     Enums::ScannerControlModeEnum mode_ = Enums::ScannerControlModeEnum::Normal;

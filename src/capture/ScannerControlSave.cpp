@@ -6,8 +6,11 @@
 #include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "store/UnitOfWork.h"
+#include "ui/WaitForm.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QDialog>
 #include <QDateTimeEdit>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -16,12 +19,16 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
+#include <mutex>
 
 namespace Vorn::Core::RDPClient::Controls {
 
@@ -199,7 +206,7 @@ QStringList ScannerControl::PictureFileFilters() {
     // family -> patterns, in the order Qt lists the formats (alphabetical).
     std::vector<std::pair<QString, QStringList>> families;
     QStringList all;
-    for (const QByteArray& raw : QImageReader::supportedImageFormats()) {
+    for (const QByteArray& raw : Helpers::PictureFileFormats()) {
         const QString format = QString::fromLatin1(raw).toLower();
         const QString pattern = QStringLiteral("*.") + format;
         const QString family = FormatFamily(format);
@@ -241,6 +248,93 @@ int ScannerControl::LoadedPictureZoom(QSize picture, QSize view) {
 std::function<QString(QWidget*)>& ScannerControl::OpenFileDialogForTest() {
     static std::function<QString(QWidget*)> seam;
     return seam;
+}
+
+std::function<QImage(const QString&)>& ScannerControl::PictureReaderForTest() {
+    static std::function<QImage(const QString&)> seam;
+    return seam;
+}
+
+namespace {
+
+// A picture file read on a pool thread: what it gave, once done.
+struct PictureRead {
+    std::mutex mutex;
+    QImage picture;
+    QString problem;
+    std::atomic<bool> done{false};
+};
+
+} // namespace
+
+bool ScannerControl::ReadPictureOffThread(const QString& path, QImage& picture, QString& problem) {
+    auto read = std::make_shared<PictureRead>();
+    std::function<QImage(const QString&)> reader = PictureReaderForTest();
+    if (!reader)
+        reader = [](const QString& file) { return Helpers::ReadPictureFile(file); };
+    // Qt's global pool: QApplication waits for it as it ends, so no read
+    // outlives the toolkit. The read holds nothing of this window: a window
+    // closed meanwhile only drops the result.
+    QThreadPool::globalInstance()->start([read, reader = std::move(reader), path] {
+        QImage result;
+        QString failure;
+        try {
+            result = reader(path);
+        } catch (const std::exception& error) {
+            failure = QString::fromUtf8(error.what());
+        } catch (...) {
+            failure = QStringLiteral("The picture could not be read.");
+        }
+        {
+            std::lock_guard lock(read->mutex);
+            read->picture = std::move(result);
+            read->problem = std::move(failure);
+        }
+        read->done = true;
+    });
+
+    // The window stays live meanwhile: its Cancel, a remote cancel and every
+    // other request handed to this thread are served; the panel says why the
+    // picture is not there yet.
+    QWidget* window = EnclosingWindow();
+    QPointer<Forms::WaitForm> busy;
+    if (window != nullptr && window != this) {
+        busy = new Forms::WaitForm(window);
+        busy->SetDescription(QString::fromUtf8(STR_OpeningPicture));
+        busy->setAccessibleName(QString::fromUtf8(STR_OpeningPicture));
+        busy->setObjectName(QStringLiteral("OpeningPictureWaitForm"));
+        if (window->isVisible())
+            busy->move(window->frameGeometry().center() - busy->rect().center());
+        busy->show();
+    }
+    QPointer<QWidget> watched(window);
+    QPointer<ScannerControl> self(this);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (read->done || !self || !watched || !watched->isVisible())
+            loop.quit();
+    });
+    if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr)
+        QObject::connect(dialog, &QDialog::finished, &loop, &QEventLoop::quit);
+    if (loadFromDiscButton_ != nullptr)
+        loadFromDiscButton_->setEnabled(false);
+    poll.start();
+    if (!read->done)
+        loop.exec();
+    poll.stop();
+    delete busy;
+    if (!self)
+        return false;
+    if (loadFromDiscButton_ != nullptr)
+        loadFromDiscButton_->setEnabled(true);
+    if (!read->done || (watched && !watched->isVisible()) || (window != nullptr && !watched))
+        return false; // the window closed first: nothing is shown
+    std::lock_guard lock(read->mutex);
+    picture = std::move(read->picture);
+    problem = std::move(read->problem);
+    return true;
 }
 
 QString ScannerControl::ShowOpenPictureDialog() {
@@ -300,11 +394,8 @@ void ScannerControl::LoadFromDisc() {
     if (!path.isEmpty()) {
         QImage picture;
         QString problem;
-        try {
-            picture = Helpers::ReadPictureFile(path);
-        } catch (const std::exception& error) {
-            problem = QString::fromUtf8(error.what());
-        }
+        if (!ReadPictureOffThread(path, picture, problem))
+            return; // the window was closed while the picture was read
         if (!problem.isEmpty() || picture.isNull()) {
             if (problem.isEmpty())
                 problem = QStringLiteral("The file holds no picture.");

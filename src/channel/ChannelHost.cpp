@@ -41,12 +41,13 @@ private:
     void* initHandle_ = nullptr; // written by VirtualChannelInit; kept, never used afterwards
 };
 
-// FreeRDP hands this back as the first argument of every Ex callback; we need no
-// per-instance state, but the host wants a value.
-int g_userParam = 0;
+// The user parameter of a load without a Runtime (in-process tests): the host
+// wants a value.
+int g_noRuntime = 0;
 
-void InitEventEx(void*, void* initHandle, UINT event, void* data, UINT dataLength) {
-    Client::VirtualChannelInitEventProc(initHandle, event, data, dataLength);
+void InitEventEx(void* userParam, void* initHandle, UINT event, void* data, UINT dataLength) {
+    Client::VirtualChannelInitEventProcEx(userParam == &g_noRuntime ? nullptr : userParam, initHandle, event,
+                                          data, dataLength);
 }
 
 void OpenEventEx(void*, DWORD openHandle, UINT event, void* data, std::uint32_t dataLength,
@@ -56,13 +57,16 @@ void OpenEventEx(void*, DWORD openHandle, UINT event, void* data, std::uint32_t 
 
 class FreeRdpExHost final : public ChannelHost {
 public:
-    FreeRdpExHost(const ChannelEntryPointsEx& entryPoints, void* initHandle)
-        : entryPoints_(entryPoints), initHandle_(initHandle) {}
+    FreeRdpExHost(const ChannelEntryPointsEx& entryPoints, void* initHandle, void* userParam)
+        : entryPoints_(entryPoints), initHandle_(initHandle),
+          userParam_(userParam != nullptr ? userParam : &g_noRuntime) {}
 
     UINT Init(ChannelDef* channels, std::int32_t count, ULONG version) override {
         if (entryPoints_.VirtualChannelInitEx == nullptr)
             return kBadProc;
-        return entryPoints_.VirtualChannelInitEx(&g_userParam, nullptr, initHandle_, channels, count, version,
+        // FreeRDP hands userParam back with every init event, as its own
+        // channels get their per-instance state back.
+        return entryPoints_.VirtualChannelInitEx(userParam_, nullptr, initHandle_, channels, count, version,
                                                  &InitEventEx);
     }
     UINT Open(void* initHandle, DWORD* openHandle, const char* channelName) override {
@@ -84,6 +88,7 @@ public:
 private:
     ChannelEntryPointsEx entryPoints_;
     void* initHandle_;
+    void* userParam_;
 };
 
 } // namespace
@@ -92,8 +97,9 @@ std::shared_ptr<ChannelHost> MakePublishedHost(const ChannelEntryPoints& entryPo
     return std::make_shared<PublishedHost>(entryPoints, freeRdp);
 }
 
-std::shared_ptr<ChannelHost> MakeFreeRdpExHost(const ChannelEntryPointsEx& entryPoints, void* initHandle) {
-    return std::make_shared<FreeRdpExHost>(entryPoints, initHandle);
+std::shared_ptr<ChannelHost> MakeFreeRdpExHost(const ChannelEntryPointsEx& entryPoints, void* initHandle,
+                                               void* userParam) {
+    return std::make_shared<FreeRdpExHost>(entryPoints, initHandle, userParam);
 }
 
 } // namespace Vorn::Core::RDPClient

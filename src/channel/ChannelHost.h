@@ -34,8 +34,10 @@ public:
 // The published table; freeRdp when the table carries FreeRDP's MagicNumber.
 std::shared_ptr<ChannelHost> MakePublishedHost(const Win32::WtsApi32::ChannelEntryPoints& entryPoints,
                                                bool freeRdp);
-// FreeRDP's Ex table with the init handle it passed to VirtualChannelEntryEx.
+// FreeRDP's Ex table with the init handle it passed to VirtualChannelEntryEx;
+// userParam (this load's Runtime, or none) is what the host hands back with
+// every init event.
 std::shared_ptr<ChannelHost> MakeFreeRdpExHost(const Win32::WtsApi32::ChannelEntryPointsEx& entryPoints,
-                                               void* initHandle);
+                                               void* initHandle, void* userParam = nullptr);
 
 } // namespace Vorn::Core::RDPClient

@@ -13,6 +13,7 @@
 #include "messages/MessageFrames.h"
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
+#include "platform/host/BackgroundThreads.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 
@@ -74,6 +75,13 @@ struct State {
     // Counts the sessions: a request read in one session and finished after
     // it ended is dropped, not reported.
     std::atomic<std::uint64_t> session{0};
+
+    // This load's Runtime: owned here for the published form; for FreeRDP's
+    // form the host carries it as the user parameter, noted here so that
+    // only that one, and only once, is ended at Terminated.
+    std::mutex runtimeMutex;
+    std::unique_ptr<Runtime> publishedRuntime;
+    Runtime* carriedRuntime = nullptr;
 };
 
 // One complete message waiting for a decode worker.
@@ -202,7 +210,8 @@ void PostToWindowThread(std::function<void()> fn) noexcept {
 // Logs a failure (cut) and shows it in a box that blocks nobody: one box per
 // distinct text, which counts the repeats. Callable from any thread, the
 // host's included; never throws.
-void ReportFailure(const QString& cutText, const QString& caption, bool log = true) noexcept {
+void ReportFailure(const QString& cutText, const QString& caption, bool log = true,
+                   MessageIcon icon = MessageIcon::None) noexcept {
     try {
         if (log)
             LogError(caption.isEmpty() ? QStringLiteral("Read failure: ") + cutText
@@ -210,7 +219,7 @@ void ReportFailure(const QString& cutText, const QString& caption, bool log = tr
     } catch (...) {
     }
     try {
-        PostToWindowThread([cutText, caption] { FailureNotices::Instance().Show(cutText, caption); });
+        PostToWindowThread([cutText, caption, icon] { FailureNotices::Instance().Show(cutText, caption, {}, icon); });
     } catch (...) {
     }
 }
@@ -399,7 +408,8 @@ void StopWorkers() {
     for (auto& worker : workers)
         if (worker.joinable()) {
             if (worker.get_id() == std::this_thread::get_id())
-                worker.detach();
+                // A worker cannot wait for itself: the background threads join it.
+                Platform::Host::BackgroundThreads::Instance().Adopt(std::move(worker));
             else
                 worker.join();
         }
@@ -444,9 +454,10 @@ void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
         result = kOk;
     }
     if (result != kOk) {
-        ShowMessage(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
-                        ReturnCodeName(static_cast<std::int32_t>(result)),
-                    QStringLiteral("Error"), MessageIcon::Error);
+        // Shown from the window thread: the host's callback returns at once.
+        ReportFailure(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
+                          ReturnCodeName(static_cast<std::int32_t>(result)),
+                      QStringLiteral("Error"), false, MessageIcon::Error);
         LogError(QStringLiteral("RDP Channel Open Failed"));
         return;
     }
@@ -500,27 +511,35 @@ void OnDisconnected() {
     window.reset();
 }
 
-void OnTerminated() {
-    const auto composition = CurrentComposition();
-    if (!composition.stopWindowThreadAtTerminate)
-        return;
-    // The library is about to be unloaded: nothing of ours may run after this.
+// The Runtime of a load whose composition asks for one (the library's).
+std::unique_ptr<Runtime> MakeRuntime() {
+    auto parts = CurrentComposition().runtime;
+    if (!parts)
+        return nullptr;
     // A window still current is released on its own thread first, then the
-    // window thread stops (a modal window's loop ends with it), then every
-    // decode thread is waited for. Only then is the rest ended: nothing can
-    // use it any more.
-    try {
+    // window thread stops (a modal window's loop ends with it).
+    parts->windowThread = [] {
         TakeCurrentWindow().reset();
         WindowThread::Instance().Shutdown();
-    } catch (...) {
-    }
-    StopWorkers();
-    if (composition.atTerminate) {
-        try {
-            composition.atTerminate();
-        } catch (...) {
+    };
+    parts->decodePool = [] { StopWorkers(); };
+    return std::make_unique<Runtime>(std::move(*parts));
+}
+
+// The library is about to be unloaded: nothing of ours may run after this.
+// carried: the user parameter of FreeRDP's form; null for the published form.
+void OnTerminated(void* carried, bool exForm) {
+    std::unique_ptr<Runtime> runtime;
+    {
+        std::lock_guard lock(S().runtimeMutex);
+        if (!exForm) {
+            runtime = std::move(S().publishedRuntime);
+        } else if (carried != nullptr && carried == S().carriedRuntime) {
+            runtime.reset(S().carriedRuntime);
+            S().carriedRuntime = nullptr;
         }
     }
+    runtime.reset(); // ends every part, in order (channel/Runtime.h)
 }
 
 void Append(ReceivedMessageHandler& message, const void* data, std::uint32_t length) {
@@ -550,9 +569,9 @@ BOOL Register(std::shared_ptr<ChannelHost> host) {
     channels[0].options = Client::ChannelOptionsValue;
     const UINT result = host->Init(channels, 1, VirtualChannelVersionWin2000);
     if (result != kOk) {
-        ShowMessage(QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") +
-                        ReturnCodeName(static_cast<std::int32_t>(result)),
-                    QStringLiteral("Error"), MessageIcon::Error);
+        ReportFailure(QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") +
+                          ReturnCodeName(static_cast<std::int32_t>(result)),
+                      QStringLiteral("Error"), false, MessageIcon::Error);
         return 0;
     }
     return 1;
@@ -637,13 +656,21 @@ BOOL Client::VirtualChannelEntry(ChannelEntryPoints* entryPoints) {
     if (entryPoints == nullptr)
         return 0;
     return Guarded([&] {
+        // First, so that it owns whatever start-up starts; a load that is not
+        // registered ends it again on the way out.
+        auto runtime = MakeRuntime();
         const bool freeRdp = IsFreeRdpTable(entryPoints);
         StartUp(
             freeRdp && entryPoints->Size >= FreeRdpExtendedDataEnd
                 ? OptionsOf(
                       reinterpret_cast<const ChannelEntryPointsFreeRdp*>(entryPoints)->Extension.ExtendedData)
                 : std::vector<std::string>{});
-        return Register(MakePublishedHost(*entryPoints, freeRdp));
+        const BOOL registered = Register(MakePublishedHost(*entryPoints, freeRdp));
+        if (registered) {
+            std::lock_guard lock(S().runtimeMutex);
+            S().publishedRuntime = std::move(runtime);
+        }
+        return registered;
     });
 }
 
@@ -652,29 +679,36 @@ BOOL Client::VirtualChannelEntryEx(ChannelEntryPointsEx* entryPoints, void* init
         return 0;
     return Guarded([&] {
         const auto* table = reinterpret_cast<const ChannelEntryPointsFreeRdpEx*>(entryPoints);
+        auto runtime = MakeRuntime(); // see VirtualChannelEntry
         StartUp(entryPoints->Size >= FreeRdpExtendedDataEnd &&
                         table->Extension.MagicNumber == FreeRdpMagicNumber
                     ? OptionsOf(table->Extension.ExtendedData)
                     : std::vector<std::string>{});
-        return Register(MakeFreeRdpExHost(*entryPoints, initHandle));
+        const BOOL registered = Register(MakeFreeRdpExHost(*entryPoints, initHandle, runtime.get()));
+        if (registered && runtime) {
+            std::lock_guard lock(S().runtimeMutex);
+            S().carriedRuntime = runtime.release(); // the host hands it back at Terminated
+        }
+        return registered;
     });
 }
 
-void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* data, UINT dataLength) {
+namespace {
+void InitEvent(void* userParam, bool exForm, void* initHandle, UINT event, void* data, UINT dataLength) {
     try {
         switch (static_cast<ChannelEvents>(event)) {
         case ChannelEvents::Connected:
             OnConnected(initHandle, data, dataLength);
             break;
         case ChannelEvents::V1Connected:
-            ShowMessage(QStringLiteral("Vorn TS Client: Connecting to a non Windows 2000 Terminal Server."),
-                        QStringLiteral("Error"), MessageIcon::Error);
+            ReportFailure(QStringLiteral("Vorn TS Client: Connecting to a non Windows 2000 Terminal Server."),
+                          QStringLiteral("Error"), false, MessageIcon::Error);
             break;
         case ChannelEvents::Disconnected:
             OnDisconnected();
             break;
         case ChannelEvents::Terminated:
-            OnTerminated();
+            OnTerminated(userParam, exForm);
             break;
         default:
             break;
@@ -682,6 +716,16 @@ void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* dat
     } catch (...) {
         // Nothing may escape into the host.
     }
+}
+} // namespace
+
+void Client::VirtualChannelInitEventProc(void* initHandle, UINT event, void* data, UINT dataLength) {
+    InitEvent(nullptr, false, initHandle, event, data, dataLength);
+}
+
+void Client::VirtualChannelInitEventProcEx(void* userParam, void* initHandle, UINT event, void* data,
+                                           UINT dataLength) {
+    InitEvent(userParam, true, initHandle, event, data, dataLength);
 }
 
 void Client::VirtualChannelOpenEvent(DWORD, UINT event, void* data, std::uint32_t dataLength,
@@ -777,7 +821,7 @@ void Client::GetDBPathAndInitializeDataLayer() {
         // its entry call, is never held for a box.
         const QString text = CutFailureText(std::string_view(failure.what()));
         LogError(QStringLiteral("Settings store: ") + text);
-        ReportFailure(text, QStringLiteral("Error"), false);
+        ReportFailure(text, QStringLiteral("Error"), false, MessageIcon::Error);
     }
 }
 

@@ -6,6 +6,7 @@
 // thread, one call at a time; SendMessage may be called from any thread.
 
 #include "channel/ChannelWindow.h"
+#include "channel/Runtime.h"
 #include "channel/WtsApi32.h"
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace Vorn::Core::RDPClient::Data {
@@ -38,21 +40,20 @@ public:
                                                          Win32::WtsApi32::ChannelOptions::CompressRDP;
 
     // What the composition root (src/plugin) plugs in: how to make the tray
-    // window, how to open the settings store, whether Terminated stops the
-    // window thread (the library does, so that it can be unloaded; in-process
-    // tests keep it for the next case), and what else must end at Terminated
-    // while every library is still whole (the plug-in ends SANE there).
+    // window, how to open the settings store, and whether each load owns a
+    // Runtime (channel/Runtime.h).
     struct Composition {
         ChannelWindowFactory createWindow;
         // What it throws is logged and shown (without waiting) as the store's
         // start-up problem; the plug-in goes on either way.
         std::function<void(const std::filesystem::path& databaseFile)> initializeDataLayer;
-        bool stopWindowThreadAtTerminate = false;
-        // Called on the host's thread once the window thread has stopped and
-        // every decode thread has ended, so nothing of ours still uses what it
-        // ends. Only when stopWindowThreadAtTerminate is set; a failure is
-        // swallowed (nothing escapes into the host).
-        std::function<void()> atTerminate;
+        // Set by the library: the entry point makes a Runtime and Terminated
+        // destroys it, so that the library can be unloaded after it. These
+        // end the parts the channel does not know (store, pad link, SANE); the
+        // channel adds the window thread and the decode pool. Unset
+        // (in-process tests): Terminated ends nothing and the window thread
+        // stays for the next case.
+        std::optional<Runtime::Parts> runtime;
         // How a decode worker thread is started; none: std::thread. Tests
         // make it fail as a thread or address-space limit would.
         std::function<std::thread(std::function<void()>)> startThread;
@@ -70,6 +71,10 @@ public:
     // The published callbacks.
     static void VirtualChannelInitEventProc(void* initHandle, Win32::WtsApi32::UINT event, void* data,
                                             Win32::WtsApi32::UINT dataLength);
+    // FreeRDP's form of it, with the user parameter the entry point gave
+    // (this load's Runtime, or none).
+    static void VirtualChannelInitEventProcEx(void* userParam, void* initHandle, Win32::WtsApi32::UINT event,
+                                              void* data, Win32::WtsApi32::UINT dataLength);
     static void VirtualChannelOpenEvent(Win32::WtsApi32::DWORD openHandle, Win32::WtsApi32::UINT event,
                                         void* data, std::uint32_t dataLength, std::uint32_t totalLength,
                                         std::uint32_t dataFlags);

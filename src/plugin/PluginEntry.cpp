@@ -3,6 +3,8 @@
 // settings store, and exports the two entry points the host looks for.
 
 #include "channel/Client.h"
+#include "channel/Logging.h"
+#include "platform/pad/PadClient.h"
 #include "platform/scanner/SaneSession.h"
 #include "store/DataLayer.h"
 #include "tray/DesktopAlert.h" // MainForm.h holds it in a QPointer, which needs the full type
@@ -24,14 +26,20 @@ void Compose() {
         if (const std::string problem = Vorn::Core::RDPClient::XPO::StartDataLayer(file); !problem.empty())
             throw Vorn::Core::RDPClient::XPO::StoreError(problem);
     };
-    // The host unloads the library after Terminated: our threads must be gone by then.
-    composition.stopWindowThreadAtTerminate = true;
+    // The host may unload the library after Terminated: each load owns a
+    // Runtime that ends every part then, threads joined (channel/Runtime.h).
+    Vorn::Core::RDPClient::Runtime::Parts parts;
+    parts.store = [] { Vorn::Core::RDPClient::XPO::CloseDataLayer(); };
+    parts.padLink = [] { Vorn::Platform::Pad::StopDeviceLink(); };
     // SANE is ended here, while every backend is whole: left to the process's
     // exit, a backend written in C++ runs its exit code after its own static
     // objects are gone, and crashes the host as it quits. Nothing happens when
     // no scanner was used.
-    composition.atTerminate = [] { Vorn::Platform::Scanner::SaneSession::Instance().Exit(); };
+    parts.sane = [] { Vorn::Platform::Scanner::SaneSession::Instance().Exit(); };
+    composition.runtime = std::move(parts);
     Client::Compose(std::move(composition));
+    // A pad device that is there but cannot be used is said in the log.
+    Vorn::Platform::Pad::SetLinkWarning([](const QString& text) { Vorn::Core::RDPClient::LogWarning(text); });
 }
 
 } // namespace

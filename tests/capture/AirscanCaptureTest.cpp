@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -141,11 +142,15 @@ TEST_F(AirscanCaptureTest, ClosingTheWindowDuringAPageThatNeverComesEndsTheScanW
         OpenAndChoose();
         control_->CurrentProfile()->SetScanResolution(75);
         QElapsedTimer sinceClose;
+        QString dialogText;
         QTimer poll;
         poll.setInterval(50);
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (sinceClose.isValid() || Emulator().PageRequests() == 0)
                 return;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QProgressDialog*>(w); dialog && dialog->isVisible())
+                    dialogText = dialog->labelText();
             sinceClose.start();
             window_->close(); // what a remote cancel does to the capture window
         });
@@ -153,6 +158,8 @@ TEST_F(AirscanCaptureTest, ClosingTheWindowDuringAPageThatNeverComesEndsTheScanW
         PressScan();
         ASSERT_TRUE(sinceClose.isValid());
         EXPECT_LT(sinceClose.elapsed(), 1000);
+        // The dialog names the scanner as the list does, not by its SANE name.
+        EXPECT_EQ(dialogText.toStdString(), "Transferring a page from " + ListName() + "...");
         EXPECT_TRUE(raised_.empty());
         EXPECT_TRUE(control_->Image().isNull());
         EXPECT_TRUE(BoxTexts().empty());

@@ -2,7 +2,7 @@
 // and writes a picture of the whole screen, for a person to look at:
 //
 //   capture_window_demo --scenario id|driver|attachment [--skin "Fusion Dark"]
-//                       --out shot.png [--seconds N] [--window-only]
+//                       --out shot.png [--seconds N] [--window-only] [--box]
 //
 //   id          photo identification, automatic expiry of one year, a snapshot
 //               from the synthetic camera
@@ -12,7 +12,8 @@
 //
 // --window-only writes the window as it draws itself (its shadow included,
 // with transparency) instead of the screen: for platforms without a screen to
-// grab, such as offscreen.
+// grab, such as offscreen. --box shows the box Save gives without a driver's
+// name over the window before the picture is taken.
 //
 // Used by window_screenshots.sh under Xvfb. Exits non-zero when the window did
 // not reach its state.
@@ -21,6 +22,7 @@
 #include "imaging/PictureEdit.h"
 #include "imaging/PictureLimits.h"
 #include "platform/camera/SyntheticCamera.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/WindowThread.h"
 #include "store/DataLayer.h"
 #include "store/UnitOfWork.h"
@@ -29,6 +31,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -89,7 +92,7 @@ QImage DocumentPicture() {
 int main(int argc, char** argv) {
     QString scenario = QStringLiteral("id"), skin, out;
     int seconds = 0;
-    bool windowOnly = false;
+    bool windowOnly = false, box = false;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--scenario") && i + 1 < argc)
             scenario = QString::fromLocal8Bit(argv[++i]);
@@ -101,6 +104,8 @@ int main(int argc, char** argv) {
             seconds = std::atoi(argv[++i]);
         else if (!std::strcmp(argv[i], "--window-only"))
             windowOnly = true;
+        else if (!std::strcmp(argv[i], "--box"))
+            box = true;
     }
     if (scenario != "id" && scenario != "driver" && scenario != "attachment") {
         std::fprintf(stderr, "unknown scenario %s\n", qPrintable(scenario));
@@ -189,6 +194,17 @@ int main(int argc, char** argv) {
                 Controls::ScannerControl::OpenFileDialogForTest() = [&](QWidget*) { return picturePath; };
                 control->findChild<QPushButton*>(QStringLiteral("loadFromDiscButton"))->click();
                 reached = control->PictureView()->HasImage();
+            }
+            std::unique_ptr<QMessageBox> shownBox;
+            if (box) {
+                Vorn::Platform::Host::MessageBoxRequest request{
+                    QString::fromLatin1(Controls::ScannerControl::STR_DriverNameBlank),
+                    QString::fromLatin1(Controls::ScannerControl::STR_DriverNameCaption),
+                    Vorn::Platform::Host::MessageIcon::Error};
+                request.title = QString::fromLatin1(Vorn::Platform::Host::STR_CameraScannerTitle);
+                shownBox.reset(Vorn::Platform::Host::MakeMessageBox(request));
+                shownBox->setWindowModality(Qt::NonModal);
+                shownBox->show();
             }
             Pump(700 + seconds * 1000);
             if (!out.isEmpty()) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -82,7 +83,8 @@ bool WriteFile(const std::filesystem::path& path, const QByteArray& bytes) {
 TEST(PictureLimits, TheLimitCoversA3At600DpiAndQtsAllocationLimitFollowsIt) {
     EXPECT_GE(MaximumPicturePixels, 7016LL * 9921LL);
     Vorn::Core::RDPClient::Helpers::ApplyPictureAllocationLimit();
-    EXPECT_GE(static_cast<std::int64_t>(QImageReader::allocationLimit()) << 20, MaximumPicturePixels * 4);
+    // 8 bytes a pixel: what a 16-bit picture takes while it is decoded.
+    EXPECT_GE(static_cast<std::int64_t>(QImageReader::allocationLimit()) << 20, MaximumPicturePixels * 8);
 }
 
 TEST(PictureLimits, A600DpiA4ColourPageIsReadFromBytesAndFromFile) {
@@ -182,6 +184,174 @@ TEST(PictureLimits, NonPicturesFoldersAndMissingFilesAreRefusedWithTheReason) {
     for (const Case& c : cases) {
         const std::string refusal = RefusalOf(c.decode);
         EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.name << ": " << refusal;
+    }
+}
+
+void PutLittleEndian(QByteArray& b, int at, quint32 v, int width = 4) {
+    for (int i = 0; i < width; ++i)
+        b[at + i] = char(v >> (8 * i));
+}
+
+void PutLittleEndianTo(QByteArray& b, quint32 v, int width) {
+    b.append(QByteArray(width, '\0'));
+    PutLittleEndian(b, int(b.size()) - width, v, width);
+}
+
+std::filesystem::path Written(Vorn::Testing::TempDir& dir, const char* name, const QByteArray& bytes) {
+    const auto path = dir.File(name);
+    EXPECT_TRUE(WriteFile(path, bytes));
+    return path;
+}
+
+// Qt reads GIF but does not write it: a grey picture as a GIF whose LZW data
+// holds one 9-bit code a pixel, with a clear code before the table would
+// need a tenth bit.
+QByteArray GreyGif(int width, int height) {
+    QByteArray gif("GIF89a");
+    PutLittleEndianTo(gif, width, 2);
+    PutLittleEndianTo(gif, height, 2);
+    gif += char(0xF7); // a global table of 256 colours
+    gif += '\0';
+    gif += '\0';
+    for (int i = 0; i < 256; ++i)
+        gif += QByteArray(3, char(i));
+    gif += ',';
+    PutLittleEndianTo(gif, 0, 2);
+    PutLittleEndianTo(gif, 0, 2);
+    PutLittleEndianTo(gif, width, 2);
+    PutLittleEndianTo(gif, height, 2);
+    gif += '\0';
+    gif += char(8); // code size
+    QByteArray data;
+    quint32 bits = 0;
+    int count = 0;
+    const auto put = [&](int code) {
+        bits |= quint32(code) << count;
+        count += 9;
+        while (count >= 8) {
+            data += char(bits & 0xFF);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    int sinceClear = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            if (sinceClear == 0)
+                put(256);
+            put((x + y) & 0xFF);
+            sinceClear = (sinceClear + 1) % 250;
+        }
+    put(257); // end of information
+    if (count > 0)
+        data += char(bits & 0xFF);
+    for (qsizetype at = 0; at < data.size(); at += 255) {
+        const QByteArray block = data.mid(at, 255);
+        gif += char(block.size());
+        gif += block;
+    }
+    gif += '\0';
+    gif += ';';
+    return gif;
+}
+
+// Every format a capture reads, cut, inflated or foreign: each is refused with
+// the reason that fits, from bytes and from a file alike.
+TEST(PictureLimits, EachFormatCutOrTooLargeOrForeignIsRefusedWithTheRightReason) {
+    const QImage picture = Colourful(640, 480);
+    const QByteArray bmp = Encode(picture, "BMP");
+    const QByteArray gif = GreyGif(picture.width(), picture.height());
+    const QByteArray tiff = Encode(picture, "TIFF");
+    const bool webp = QImageReader::supportedImageFormats().contains("webp");
+    const QByteArray webpBytes = webp ? Encode(picture, "WEBP", 80) : QByteArray();
+    for (const QByteArray& whole : {bmp, gif, tiff, webpBytes})
+        if (!whole.isEmpty())
+            EXPECT_EQ(DecodePicture(whole).size(), picture.size());
+
+    QByteArray bmpHuge = bmp;
+    PutLittleEndian(bmpHuge, 18, 60000);
+    PutLittleEndian(bmpHuge, 22, 60000);
+    QByteArray gifHuge = gif;
+    PutLittleEndian(gifHuge, 6, 60000, 2);
+    PutLittleEndian(gifHuge, 8, 60000, 2);
+    QByteArray ppmHuge("P6\n60000 60000\n255\n");
+    ppmHuge.append(64, '\0');
+    const QByteArray svg = "<?xml version=\"1.0\"?><svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8000\" "
+                           "height=\"8000\"><rect width=\"8000\" height=\"8000\" fill=\"red\"/></svg>";
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases{
+        {"BMP cut in half", bmp.left(bmp.size() / 2), "truncated or damaged"},
+        {"BMP one byte short", bmp.left(bmp.size() - 1), "truncated or damaged"},
+        {"GIF cut in half", gif.left(gif.size() / 2), "truncated or damaged"},
+        {"TIFF cut in half", tiff.left(tiff.size() / 2), "truncated or damaged"},
+        {"BMP declaring 60000 x 60000", bmpHuge, "60000 x 60000 pixels"},
+        {"GIF declaring 60000 x 60000", gifHuge, "60000 x 60000 pixels"},
+        {"PNG declaring 60000 x 60000", PngDeclaring(60000, 60000), "60000 x 60000 pixels"},
+        {"SVG", svg, "only PNG, JPEG, TIFF, BMP, GIF"},
+        {"PPM", ppmHuge, "only PNG, JPEG, TIFF, BMP, GIF"},
+        {"ICO", QByteArray("\0\0\1\0\1\0\x10\x10\0\0\1\0\x20\0", 14) + QByteArray(64, '\0'),
+         "only PNG, JPEG, TIFF, BMP, GIF"},
+    };
+    if (webp)
+        cases.push_back({"WebP cut in half", webpBytes.left(webpBytes.size() / 2), "truncated or damaged"});
+    Vorn::Testing::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string refusal = RefusalOf([&] { DecodePicture(c.bytes); });
+        EXPECT_NE(refusal.find(c.reason), std::string::npos) << c.name << ": " << refusal;
+        const auto file = Written(dir, "bad", c.bytes);
+        const std::string fromFile = RefusalOf([&] { ReadPictureFile(QString::fromStdString(file.string())); });
+        EXPECT_NE(fromFile.find(c.reason), std::string::npos) << c.name << ": " << fromFile;
+    }
+}
+
+// Qt's limit counts the 8 bytes a pixel of a 16-bit picture: a page inside
+// the product's own limit must still load, and comes back at 8 bits a channel.
+TEST(PictureLimits, A16BitA4PageAt600DpiLoads) {
+    QByteArray png;
+    {
+        QImage page(4960, 7016, QImage::Format_RGBX64);
+        page.fill(QColor(250, 248, 240));
+        for (int y = 500; y < 6500; y += 97)
+            page.setPixelColor(1000, y, Qt::black);
+        png = Encode(page, "PNG");
+    }
+    ASSERT_EQ(png.at(24), 16); // IHDR bit depth
+    const QImage decoded = DecodePicture(png);
+    EXPECT_EQ(decoded.size(), QSize(4960, 7016));
+    EXPECT_LE(decoded.depth(), 32);
+    EXPECT_EQ(decoded.pixelColor(1000, 500), QColor(Qt::black));
+}
+
+// Bytes read by this process so far (Linux keeps the count).
+std::int64_t BytesRead() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:")
+            return value;
+    return -1;
+}
+
+TEST(PictureLimits, OnlyThePicturesOwnBytesAreReadFromAFile) {
+    Vorn::Testing::TempDir dir;
+    const auto path = Written(dir, "sparse.png", Encode(Colourful(4, 4), "PNG"));
+    {
+        QFile file(QString::fromStdString(path.string()));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(540LL << 20)); // a hole after the picture
+    }
+    const std::int64_t before = BytesRead();
+    const QImage picture = ReadPictureFile(QString::fromStdString(path.string()));
+    const std::int64_t read = BytesRead() - before;
+    EXPECT_EQ(picture.size(), QSize(4, 4));
+    if (before >= 0) {
+        EXPECT_LT(read, 1 << 20) << "read " << read << " bytes";
     }
 }
 

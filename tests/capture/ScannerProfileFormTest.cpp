@@ -531,7 +531,10 @@ TEST_F(ScannerProfileFormTest, DISABLED_Screenshots) {
                 ScannerProfileForm form(isScanner ? scanner.otherOid : camera.otherOid, props, sizes_);
                 form.show();
                 QTest::qWait(300);
-                EXPECT_EQ(form.size(), QSize(282, 505));
+                // Its designed size, or wider where the desktop's font needs
+                // more for a whole profile name.
+                EXPECT_GE(form.width(), 282);
+                EXPECT_EQ(form.height(), 505);
                 const QString file = QString::fromLocal8Bit(out) + "/profile-" +
                                      (isScanner ? "scanner-" : "camera-") + suffix + ".png";
                 EXPECT_TRUE(form.grab().save(file));

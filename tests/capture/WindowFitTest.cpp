@@ -13,6 +13,8 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QDateTimeEdit>
 
 namespace {
 
@@ -76,22 +78,29 @@ TEST_F(WindowFitTest, TheCaptureWindowKeepsItsSizeWhereItFitsElseShrinksOrGetsAF
             EXPECT_EQ(form.LayoutControl()->size(), QSize(1138, 661));
             EXPECT_FALSE(framed);
         }
+        EXPECT_TRUE(area.contains(form.frameGeometry()))
+            << form.frameGeometry().width() << " x " << form.frameGeometry().height();
+        auto* scroll = form.findChild<QScrollArea*>("captureScrollArea");
         if (!framed) {
-            EXPECT_TRUE(area.contains(form.frameGeometry())) << form.frameGeometry().width() << " x "
-                                                              << form.frameGeometry().height();
             EXPECT_LE((form.frameGeometry().center() - area.center()).manhattanLength(), 2);
+            EXPECT_EQ(scroll, nullptr);
         } else {
             // Too small a screen for even the smallest layout: movable, and
-            // its top left (the title bar) on the screen.
-            EXPECT_EQ(form.frameGeometry().topLeft(), area.topLeft());
+            // the control scrolls within the window, which stays on the screen.
             EXPECT_EQ(shadow, 0);
+            ASSERT_NE(scroll, nullptr);
+            EXPECT_EQ(scroll->widget(), form.Control());
         }
-        // Whatever the screen, what ends the window is on it.
+        // Whatever the screen, what ends the window is on it, and the last
+        // field can be scrolled to.
         for (const char* name : {"cancelButton", "saveButton", "scanButton"}) {
             auto* button = form.findChild<QPushButton*>(name);
             ASSERT_NE(button, nullptr) << name;
             EXPECT_TRUE(OnScreen(button)) << name;
         }
+        if (scroll != nullptr)
+            scroll->ensureWidgetVisible(form.Control()->ExpiryDateEdit());
+        EXPECT_TRUE(OnScreen(form.Control()->ExpiryDateEdit()));
         form.close();
     });
 }

@@ -1,5 +1,6 @@
 #include "SessionHarness.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
@@ -96,6 +97,63 @@ XServer::XServer() {
 
 XServer::~XServer() {
     Stop(process_, Seconds(5));
+}
+
+WestonProcess::WestonProcess(const QString& xDisplay, const std::filesystem::path& runtimeDir)
+    : xDisplay_(xDisplay), runtimeDir_(runtimeDir) {
+    namespace fs = std::filesystem;
+    fs::create_directories(runtimeDir_);
+    fs::permissions(runtimeDir_, fs::perms::owner_all, fs::perm_options::replace);
+    socket_ = QStringLiteral("vornts-wl-%1").arg(QCoreApplication::applicationPid());
+    log_ = runtimeDir_.parent_path() / "weston.log";
+    auto env = ChildEnvironment();
+    env.insert("DISPLAY", xDisplay_);
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir_.string()));
+    env.remove("WAYLAND_DISPLAY");
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::MergedChannels);
+    process_.setStandardOutputFile(QString::fromStdString(log_.string()));
+    process_.start("weston", {"--backend=x11-backend.so", "--use-pixman", "--socket=" + socket_, "--width=1280",
+                              "--height=1024", "--idle-time=0"});
+    if (!process_.waitForStarted(5000))
+        return;
+    const fs::path socketFile = runtimeDir_ / socket_.toStdString();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 15000 && process_.state() == QProcess::Running) {
+        std::error_code ec;
+        if (fs::exists(socketFile, ec)) {
+            ok_ = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+WestonProcess::~WestonProcess() {
+    Stop(process_, Seconds(5));
+}
+
+std::vector<std::pair<QString, QString>> WestonProcess::ClientEnvironment() const {
+    // DISPLAY empty: RdpClientProcess and RunProgram then leave it out.
+    return {{"WAYLAND_DISPLAY", socket_},
+            {"XDG_RUNTIME_DIR", QString::fromStdString(runtimeDir_.string())},
+            {"XDG_SESSION_TYPE", "wayland"},
+            {"DISPLAY", ""}};
+}
+
+bool WestonProcess::Screenshot(const std::filesystem::path& file) const {
+    return RunProgram("import", {"-display", xDisplay_, "-window", "root", QString::fromStdString(file.string())}, {},
+                      Seconds(20))
+               .exitCode == 0;
+}
+
+std::string WestonProcess::Log() const {
+    std::ifstream f(log_);
+    std::string all, line;
+    while (std::getline(f, line))
+        all += "  weston| " + line + "\n";
+    return all;
 }
 
 namespace {
@@ -377,8 +435,12 @@ ProgramResult RunProgram(const QString& program, const QStringList& args,
                          const std::vector<std::pair<QString, QString>>& environment, Seconds timeout) {
     QProcess p;
     auto env = ChildEnvironment();
-    for (const auto& [name, value] : environment)
-        env.insert(name, value);
+    for (const auto& [name, value] : environment) {
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -447,8 +509,12 @@ RdpClientProcess::RdpClientProcess(const QString& display, int port, const std::
     env.remove("XDG_CONFIG_HOME");
     env.remove("XDG_DATA_HOME");
     env.remove("XDG_STATE_HOME");
-    for (const auto& [name, value] : environment)
-        env.insert(name, value);
+    for (const auto& [name, value] : environment) {
+        if (value.isEmpty())
+            env.remove(name); // a Wayland client gets no X display
+        else
+            env.insert(name, value);
+    }
     process_.setProcessEnvironment(env);
     process_.setWorkingDirectory(QString::fromStdString(home.string()));
     process_.setProcessChannelMode(QProcess::MergedChannels);

@@ -55,6 +55,31 @@ private:
     QString display_;
 };
 
+// A Wayland desktop: Weston with its X11 back end inside the given X server, so
+// that it has a seat (the headless back end has none, and a Qt pop-up then
+// crashes its client) and its screen can be photographed from the X side.
+// Its clients speak Wayland only: they get WAYLAND_DISPLAY and the runtime
+// folder, never the X display.
+class WestonProcess {
+public:
+    WestonProcess(const QString& xDisplay, const std::filesystem::path& runtimeDir);
+    ~WestonProcess();
+    bool Ok() const { return ok_; }
+    const QString& Socket() const { return socket_; }
+    const std::filesystem::path& RuntimeDir() const { return runtimeDir_; }
+    // The environment a Wayland client of this desktop gets (the X display removed).
+    std::vector<std::pair<QString, QString>> ClientEnvironment() const;
+    // A picture of the whole desktop as PNG; true when it was written.
+    bool Screenshot(const std::filesystem::path& file) const;
+    std::string Log() const;
+
+private:
+    QProcess process_;
+    QString xDisplay_, socket_;
+    std::filesystem::path runtimeDir_, log_;
+    bool ok_ = false;
+};
+
 struct XWindow {
     unsigned long id = 0;
     std::string name;
@@ -106,7 +131,8 @@ private:
 };
 
 // Runs a program to its end (or kills it after the timeout) with extra
-// environment; returns its exit code (-1 when it did not finish) and its output.
+// environment (an empty value removes the variable); returns its exit code (-1
+// when it did not finish) and its output.
 struct ProgramResult {
     int exitCode = -1;
     std::string output;

@@ -4,6 +4,7 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -161,6 +162,35 @@ TEST_P(PngBands, DecodesToTheSamePixels) {
     const QImage decoded = Decode(png);
     ASSERT_EQ(decoded.size(), source.size());
     EXPECT_EQ(decoded.convertToFormat(c.compareAs), source.convertToFormat(c.compareAs)) << c.name;
+}
+
+// The threads come from the cores the process may use: held to one CPU, the
+// default setting writes exactly what one thread writes; a picture under a
+// megabyte is never split, whatever the machine has.
+TEST(PngThreads, OneUsableCoreWritesWhatOneThreadWrites) {
+    const QImage big = NoisyPattern(1200, 1000, QImage::Format_RGB888); // 3.6 MB of rows
+    PngOptions one;
+    one.threads = 1;
+    PngOptions four;
+    four.threads = 4;
+    const QByteArray single = EncodePng(big, one);
+    ASSERT_NE(EncodePng(big, four), single); // bands show in the bytes
+
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &original))
+        ++first;
+    cpu_set_t only;
+    CPU_ZERO(&only);
+    CPU_SET(first, &only);
+    ASSERT_EQ(sched_setaffinity(0, sizeof only, &only), 0);
+    const QByteArray pinned = EncodePng(big);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(pinned, single);
+
+    const QImage small = NoisyPattern(640, 480, QImage::Format_RGB888);
+    EXPECT_EQ(EncodePng(small, four), EncodePng(small, one));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -77,8 +77,9 @@ protected:
         Client::Composition composition;
         composition.createWindow = [] { return std::make_unique<PlainWindow>(); };
         composition.initializeDataLayer = [](const std::filesystem::path&) {};
-        composition.stopWindowThreadAtTerminate = true;
-        composition.atTerminate = std::move(atTerminate);
+        Runtime::Parts parts;
+        parts.sane = std::move(atTerminate);
+        composition.runtime = std::move(parts);
         Client::Compose(std::move(composition));
     }
 

@@ -6,7 +6,7 @@
 //
 // Programs built with vorn_add_test that link vorn_test_pad_env have it
 // listening before their first test (its socket is put in
-// VORN_VIRTUAL_PAD_SOCKET, which the component reads) and serving to the end.
+// VORN_VIRTUAL_PAD_SOCKET, which the component reads) and stopped after the last.
 
 #include <QString>
 

@@ -30,8 +30,11 @@
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 namespace {
@@ -419,6 +422,96 @@ TEST_F(CaptureThroughHost, CaptureWindowsBeyondTheBoundAreRefusedAndCancelsKeepT
     EXPECT_TRUE(OpenWindows().empty());
     EXPECT_TRUE(host_->Writes().empty());
 }
+
+// Load From Disc reads the picture off the window thread: while a slow read
+// is still running, the window shows it is busy, and a remote cancel or the
+// window's own Cancel ends the window without waiting for the read.
+struct SlowReadCase {
+    const char* name;
+    bool remote;
+    friend void PrintTo(const SlowReadCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CaptureDuringASlowRead : public CaptureThroughHost, public ::testing::WithParamInterface<SlowReadCase> {
+protected:
+    void TearDown() override {
+        Release();
+        QThreadPool::globalInstance()->waitForDone(); // the read has ended
+        Controls::ScannerControl::OpenFileDialogForTest() = nullptr;
+        Controls::ScannerControl::PictureReaderForTest() = nullptr;
+        CaptureThroughHost::TearDown();
+    }
+    void Release() {
+        if (!released_) {
+            released_ = true;
+            release_.set_value();
+        }
+    }
+    std::promise<void> release_;
+    bool released_ = false;
+    // Shared with the read, which may end after the test.
+    struct Read {
+        std::atomic<bool> started{false}, ended{false};
+    };
+    std::shared_ptr<Read> read_ = std::make_shared<Read>();
+};
+
+TEST_P(CaptureDuringASlowRead, TheCancelActsWhileThePictureIsStillBeingRead) {
+    Controls::ScannerControl::OpenFileDialogForTest() = [](QWidget*) { return QStringLiteral("/slow/page.png"); };
+    std::shared_future<void> released = release_.get_future().share();
+    Controls::ScannerControl::PictureReaderForTest() = [read = read_, released](const QString&) {
+        read->started = true;
+        released.wait_for(60s);
+        read->ended = true;
+        return TestPicture();
+    };
+    Send(Message(MessageTypeEnum::CaptureAttachment));
+    QPointer<CameraScannerForm> form = WaitForWindows(1);
+    ASSERT_TRUE(form);
+    OnWindowThread([&] {
+        auto* load = form->Control()->findChild<QPushButton*>(QStringLiteral("loadFromDiscButton"));
+        ASSERT_TRUE(load);
+        QMetaObject::invokeMethod(load, &QPushButton::click, Qt::QueuedConnection);
+    });
+    for (int i = 0; i < 2000 && !read_->started; ++i)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(read_->started);
+    bool busyShown = false;
+    OnWindowThread([&] {
+        auto* busy = form->findChild<QWidget*>(QStringLiteral("OpeningPictureWaitForm"));
+        busyShown = busy != nullptr && busy->isVisible();
+    });
+    EXPECT_TRUE(busyShown);
+
+    if (GetParam().remote) {
+        Send(Message(MessageTypeEnum::Cancel));
+    } else {
+        OnWindowThread([&] {
+            form->Control()->findChild<QPushButton*>(QStringLiteral("cancelButton"))->click();
+        });
+    }
+    for (int i = 0; i < 2000 && !OpenWindows().empty(); ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(OpenWindows().empty());
+    EXPECT_FALSE(read_->ended) << "the window waited for the read";
+
+    Release();
+    Client::JoinDecodeThreads();
+    const auto replies = Replies();
+    if (GetParam().remote) {
+        EXPECT_TRUE(replies.empty());
+    } else {
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].MessageType, MessageTypeEnum::SendCancel);
+        return;
+    }
+    // The session goes on.
+    ExpectACaptureRequestIsServed();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cancels, CaptureDuringASlowRead,
+                         ::testing::Values(SlowReadCase{"remote_cancel", true}, SlowReadCase{"users_cancel", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The plug-in's own way of opening the store, over a file of the test's.
 class CaptureWithStoreFault : public CaptureThroughHost {

@@ -31,6 +31,7 @@
 using Vorn::Core::RDPClient::Helpers::DecodePicture;
 using Vorn::Core::RDPClient::Helpers::MaximumPicturePixels;
 using Vorn::Core::RDPClient::Helpers::PictureError;
+using Vorn::Core::RDPClient::Helpers::PictureFormatNames;
 using Vorn::Core::RDPClient::Helpers::PostProcess;
 using Vorn::Core::RDPClient::Helpers::PostProcessSettings;
 using Vorn::Core::RDPClient::Helpers::ReadPictureFile;
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
         picture = inName == QLatin1String("-") ? ReadStandardInput() : ReadPictureFile(inName);
     } catch (const PictureError& e) {
         return Cli::Complain(Tool, std::string("IN '") + Std(inName) + "': " + e.what(),
-                             "Give a PNG, JPEG, TIFF or BMP picture file.", Cli::ExitFailed);
+                             "Give a " + PictureFormatNames().toStdString() + " picture file.", Cli::ExitFailed);
     }
     // Camera snapshots and scanned pages reach the capture control as 24-bit RGB.
     ScanHelper::ImageTo24(picture);

@@ -17,6 +17,8 @@ client must run with QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1.
   capture-window.py cancel
   capture-window.py scanner-test          presses "Test Scanner Control" in the tray window
   capture-window.py count                 prints "capture-window: open N" (the windows open now)
+  capture-window.py windows               prints "capture-window: window NAME [active]" for every
+                                          shown top-level window (active: it has the keyboard)
   capture-window.py --watch FILE          answer every capture request the peer
                                           reports in FILE ("sent CaptureID(1) ...")
 
@@ -326,7 +328,7 @@ def watch(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("action", nargs="?", choices=["save", "scan", "cancel", "scanner-test", "count"])
+    parser.add_argument("action", nargs="?", choices=["save", "scan", "cancel", "scanner-test", "count", "windows"])
     parser.add_argument("--source", default="camera", help="camera, scanner, or a picture file to load")
     parser.add_argument("--device", help="regular expression for the device list entry")
     parser.add_argument("--name", help='text for the "Name:" field')
@@ -347,6 +349,10 @@ def main():
             scanner_test(args)
         elif args.action == "count":
             log("open %d" % len(capture_windows()))
+        elif args.action == "windows":
+            for w in windows():
+                if has_state(w, pyatspi.STATE_SHOWING):
+                    log("window %s%s" % (name(w), " [active]" if has_state(w, pyatspi.STATE_ACTIVE) else ""))
         else:
             parser.error("an action or --watch is needed")
     except Missing as why:

@@ -10,7 +10,11 @@
 #include <QIODevice>
 #include <QSizeF>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <list>
+#include <system_error>
 #include <condition_variable>
 #include <cstring>
 #include <map>
@@ -363,12 +367,19 @@ void SendWelcome(int fd, WelcomeStatus status) {
     WriteFrame(fd, payload);
 }
 
-void SetReceiveTimeout(int fd, int ms) {
-    timeval tv{ms / 1000, (ms % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-}
-
 } // namespace
+
+// A client that has connected and not finished its Hello yet. Each one is
+// greeted on a thread of its own with one deadline for the whole Hello, so a
+// client that stalls or drips its bytes holds nobody else up.
+struct Greeting {
+    int fd = -1; // -1 once closed or handed to a Connection (under Impl::mutex)
+    std::thread thread;
+    std::atomic<bool> done{false};
+};
+
+// Greetings at once; a program opening more is refused until some end.
+constexpr std::size_t kMaxGreetings = 16;
 
 struct PadDeviceServer::Impl {
     std::mutex mutex;
@@ -376,11 +387,77 @@ struct PadDeviceServer::Impl {
     QString path;
     std::thread acceptThread;
     std::shared_ptr<Connection> active;
+    std::list<std::shared_ptr<Greeting>> greetings;
     bool stopping = false;
 
     std::shared_ptr<Connection> Active() {
         std::lock_guard lock(mutex);
         return active;
+    }
+
+    // Under mutex: closes a greeting's socket unless it was handed on.
+    static void CloseLocked(Greeting& g) {
+        if (g.fd >= 0)
+            close(g.fd);
+        g.fd = -1;
+    }
+
+    void Greet(const std::shared_ptr<Greeting>& g) {
+        const int fd = g->fd; // stays open until this thread closes or hands it on
+        QByteArray hello;
+        quint8 kind = 0;
+        quint32 magic = 0;
+        quint16 version = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
+        if (ReadFrameBefore(fd, hello, kMaxHelloFrame, deadline)) {
+            QDataStream in(hello);
+            Prepare(in);
+            in >> kind >> magic >> version;
+        }
+        std::unique_lock lock(mutex);
+        if (stopping || kind != Hello || magic != kPadMagic) {
+            CloseLocked(*g);
+            return;
+        }
+        if (version != kPadProtocolVersion) {
+            SendWelcome(fd, kWelcomeVersion);
+            CloseLocked(*g);
+            return;
+        }
+        if (active) {
+            bool busy;
+            {
+                std::lock_guard connLock(active->mutex);
+                busy = !active->closed;
+            }
+            if (busy) {
+                SendWelcome(fd, kWelcomeBusy); // one client at a time
+                CloseLocked(*g);
+                return;
+            }
+            if (active->thread.joinable())
+                active->thread.join(); // it has ended: closed is set as it leaves
+            close(active->fd);
+            active.reset();
+        }
+        SendWelcome(fd, kWelcomeOk);
+        auto conn = std::make_shared<Connection>();
+        conn->fd = fd;
+        g->fd = -1; // the connection's now
+        active = conn;
+        conn->thread = std::thread([conn] { conn->Serve(); });
+    }
+
+    // Under mutex: joins the greetings that have ended.
+    void ReapLocked() {
+        for (auto it = greetings.begin(); it != greetings.end();) {
+            if ((*it)->done) {
+                (*it)->thread.join();
+                it = greetings.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
 
     void AcceptLoop() {
@@ -389,6 +466,10 @@ struct PadDeviceServer::Impl {
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    continue; // out of descriptors for now: the listener stays
+                }
                 return; // stopped
             }
             // Only this user's programs may use the pad (the socket is 0600 as well).
@@ -398,53 +479,28 @@ struct PadDeviceServer::Impl {
                 close(fd);
                 continue;
             }
-            SetReceiveTimeout(fd, 2000);
-            QByteArray hello;
-            quint8 kind = 0;
-            quint32 magic = 0;
-            quint16 version = 0;
-            if (ReadFrame(fd, hello)) {
-                QDataStream in(hello);
-                Prepare(in);
-                in >> kind >> magic >> version;
-            }
-            if (kind != Hello || magic != kPadMagic) {
-                close(fd);
-                continue;
-            }
-            if (version != kPadProtocolVersion) {
-                SendWelcome(fd, kWelcomeVersion);
-                close(fd);
-                continue;
-            }
-            std::unique_lock lock(mutex);
+            std::lock_guard lock(mutex);
             if (stopping) {
                 close(fd);
                 return;
             }
-            if (active) {
-                bool busy;
-                {
-                    std::lock_guard connLock(active->mutex);
-                    busy = !active->closed;
-                }
-                if (busy) {
-                    lock.unlock();
-                    SendWelcome(fd, kWelcomeBusy); // one client at a time
-                    close(fd);
-                    continue;
-                }
-                if (active->thread.joinable())
-                    active->thread.join();
-                close(active->fd);
-                active.reset();
+            ReapLocked();
+            if (greetings.size() >= kMaxGreetings) {
+                close(fd);
+                continue;
             }
-            SetReceiveTimeout(fd, 0);
-            SendWelcome(fd, kWelcomeOk);
-            auto conn = std::make_shared<Connection>();
-            conn->fd = fd;
-            active = conn;
-            conn->thread = std::thread([conn] { conn->Serve(); });
+            auto g = std::make_shared<Greeting>();
+            g->fd = fd;
+            try {
+                g->thread = std::thread([this, g] {
+                    Greet(g);
+                    g->done = true;
+                });
+            } catch (const std::system_error&) {
+                close(fd);
+                continue;
+            }
+            greetings.push_back(std::move(g));
         }
     }
 };
@@ -488,7 +544,7 @@ bool PadDeviceServer::Start(const QString& path, QString* error) {
     if (fd < 0)
         return fail(QString::fromLocal8Bit(std::strerror(errno)));
     if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        chmod(native.constData(), 0600) != 0 || listen(fd, 4) != 0) {
+        chmod(native.constData(), 0600) != 0 || listen(fd, SOMAXCONN) != 0) {
         const QString why = QString::fromLocal8Bit(std::strerror(errno));
         close(fd);
         return fail(QStringLiteral("cannot listen on %1: %2").arg(path, why));
@@ -527,6 +583,24 @@ void PadDeviceServer::Stop() {
     if (impl_->acceptThread.joinable())
         impl_->acceptThread.join();
     close(fd);
+    // Clients still greeting are hung up on, and their threads joined.
+    std::list<std::shared_ptr<Greeting>> greetings;
+    {
+        std::lock_guard lock(impl_->mutex);
+        for (auto& g : impl_->greetings)
+            if (g->fd >= 0)
+                shutdown(g->fd, SHUT_RDWR);
+        greetings.swap(impl_->greetings);
+    }
+    for (auto& g : greetings)
+        if (g->thread.joinable())
+            g->thread.join();
+    {
+        // A greeting that finished just now may have handed on a connection.
+        std::lock_guard lock(impl_->mutex);
+        if (!conn)
+            conn = std::move(impl_->active);
+    }
     if (conn) {
         shutdown(conn->fd, SHUT_RDWR);
         if (conn->thread.joinable())

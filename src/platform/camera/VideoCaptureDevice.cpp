@@ -2,6 +2,7 @@
 
 #include "platform/camera/SyntheticCamera.h"
 #include "platform/camera/V4l2Camera.h"
+#include "platform/host/BackgroundThreads.h"
 
 #include <algorithm>
 
@@ -16,8 +17,10 @@ void VideoCaptureDevice::StopAndJoin() noexcept {
     // Asked on the capture thread by the id it recorded itself: thread_ is
     // still being assigned by Start() when the first frame can already be out.
     if (captureThreadId_.load() == std::this_thread::get_id()) {
+        // A handler destroying its own device: the thread cannot wait for
+        // itself, so the plug-in's background threads join it (by Terminated).
         if (thread_.joinable())
-            thread_.detach(); // a handler destroying its own device: nothing left to wait for
+            Host::BackgroundThreads::Instance().Adopt(std::move(thread_));
         return;
     }
     if (thread_.joinable())

@@ -58,11 +58,15 @@ void WindowThread::EnsureStarted() {
     lock.unlock();
     started.get();
     // Stop the loop before Qt's own globals go away at exit (or at dlclose):
-    // handlers registered now run before the destructors of what Qt set up earlier.
+    // handlers registered now run before the destructors of what Qt set up
+    // earlier. After Terminated this finds the thread stopped already. A host
+    // that exits without Terminated may leave the thread where it cannot end
+    // (waiting on a lock the exiting thread holds, a device call that never
+    // returns): it is given a while to end, and otherwise left to the process.
     std::atexit([] {
         try {
             Instance().exiting_ = true;
-            Instance().Shutdown();
+            Instance().ShutdownWithin(kExitWait);
         } catch (...) {
         }
     });
@@ -98,6 +102,8 @@ void WindowThread::Run(std::promise<void>& ready) {
     // parented to our context would touch them. The process is ending: leave
     // both to it.
     std::lock_guard lock(mutex_);
+    ended_ = true;
+    endedCv_.notify_all();
     if (exiting_) {
         context_ = nullptr;
         std::ignore = app.release();
@@ -189,6 +195,10 @@ void WindowThread::WhenUnwound(std::function<void()> fn) {
 }
 
 void WindowThread::Shutdown() {
+    ShutdownWithin(std::nullopt);
+}
+
+void WindowThread::ShutdownWithin(std::optional<std::chrono::milliseconds> wait) {
     std::unique_lock lock(mutex_);
     if (stopped_)
         return;
@@ -208,16 +218,29 @@ void WindowThread::Shutdown() {
     // leaves an event that Qt's teardown then follows into freed memory.
     if (context_ != nullptr)
         QMetaObject::invokeMethod(
-            context_, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+            context_,
+            [] {
+                // Not quit(): a window that refuses to close (a capture window
+                // still busy) makes Qt ignore a quit, and the join would hang.
+                // exit() ends every loop on the thread, the modal ones too.
+                WindowThread::EndModalLoops();
+                QCoreApplication::exit(0);
+            },
+            Qt::QueuedConnection);
+    if (wait && !endedCv_.wait_for(lock, *wait, [this] { return ended_; }))
+        return; // still running: left joinable, to the ending process
     lock.unlock();
     thread_.join();
 }
 
 WindowThread::~WindowThread() {
     try {
-        Shutdown();
+        ShutdownWithin(kExitWait);
     } catch (...) {
     }
+    // Only at process exit without Terminated: Terminated joined the thread
+    // (so a library unloaded after it leaves nothing here), and a thread that
+    // did not end within the exit wait is left to the ending process.
     if (thread_.joinable())
         thread_.detach();
 }

@@ -12,6 +12,8 @@
 // open capture window.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <future>
@@ -71,6 +73,9 @@ public:
     // Stops the event loop and joins the thread (only when the plug-in owns it).
     // After this the window thread cannot be started again in this process.
     void Shutdown();
+    // The same, but waits at most `wait` for the thread to end (process exit):
+    // a thread still running then is left unjoined. nullopt: waits as Shutdown.
+    void ShutdownWithin(std::optional<std::chrono::milliseconds> wait);
 
     // An object that lives on the window thread; parent for window-thread timers.
     QObject* Context() const;
@@ -84,12 +89,17 @@ private:
 
     void Run(std::promise<void>& ready);
 
+    // How long the exit handler waits for the loop to end.
+    static constexpr std::chrono::milliseconds kExitWait{2000};
+
     std::mutex startMutex_; // held for the whole of a start
     mutable std::mutex mutex_;
     std::thread thread_;
     QObject* context_ = nullptr; // owned by the window thread
     bool ownsThread_ = false;
     bool stopped_ = false;
+    bool ended_ = false; // the loop has returned
+    std::condition_variable endedCv_;
     std::atomic<bool> exiting_{false}; // set by the exit handler
 };
 

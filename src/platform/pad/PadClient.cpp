@@ -40,9 +40,12 @@ constexpr std::chrono::seconds kAnswerTimeout{10};
 
 // One connection to the device. Its reader thread takes replies to the callers
 // waiting for them and events to its dispatch thread, which runs PenUp handlers
-// (so that a handler may call the component: the reader keeps reading).
+// (so that a handler may call the component: the reader keeps reading). Both
+// threads are its members; the device link joins them (DeviceLink::Stop).
 struct ClientConnection : std::enable_shared_from_this<ClientConnection> {
     int fd = -1;
+    std::thread reader, dispatcher;
+    std::atomic<int> threadsEnded{0};
     std::mutex writeMutex;
     std::mutex mutex;
     std::condition_variable cv; // a reply came, or the device went
@@ -59,8 +62,35 @@ struct ClientConnection : std::enable_shared_from_this<ClientConnection> {
     std::map<std::uint32_t, std::weak_ptr<RemoteState>> instances;
 
     ~ClientConnection() {
+        // The link drops a connection only once both threads have been joined.
+        Join();
         if (fd >= 0)
             close(fd);
+    }
+
+    void Start() {
+        reader = std::thread([this] {
+            ReadLoop();
+            ++threadsEnded;
+        });
+        dispatcher = std::thread([this] {
+            DispatchLoop();
+            ++threadsEnded;
+        });
+    }
+
+    bool Ended() const { return threadsEnded.load() == 2; }
+
+    // Not on one of its own threads (a PenUp handler): that one is joined by the next Stop.
+    bool IsOwnThread() const {
+        const auto self = std::this_thread::get_id();
+        return reader.get_id() == self || dispatcher.get_id() == self;
+    }
+
+    void Join() {
+        for (std::thread* t : {&reader, &dispatcher})
+            if (t->joinable() && t->get_id() != std::this_thread::get_id())
+                t->join();
     }
 
     bool Dead() {
@@ -243,6 +273,7 @@ void ClientConnection::DispatchLoop() {
 
 std::mutex g_noticeMutex;
 std::function<void(const QString&)> g_noDeviceNotice;
+std::function<void(const QString&)> g_linkWarning;
 
 void NoDeviceAt(const QString& path) {
     std::function<void(const QString&)> notice;
@@ -271,7 +302,16 @@ public:
         std::lock_guard lock(mutex_);
         if (current_ && !current_->Dead())
             return current_;
-        current_.reset();
+        if (current_)
+            retired_.push_back(std::move(current_));
+        // A connection that went is joined once both its threads have ended;
+        // one whose PenUp handler still runs stays for Stop.
+        std::erase_if(retired_, [](const std::shared_ptr<ClientConnection>& c) {
+            if (!c->Ended() || c->IsOwnThread())
+                return false;
+            c->Join();
+            return true;
+        });
         QString error;
         const auto p = DeviceSocketPath(&error);
         if (!p) {
@@ -279,10 +319,53 @@ public:
             return nullptr;
         }
         const QString path = *p;
+        // A device that does not finish the handshake in time gets one more
+        // try on a fresh connection before the pad is taken as missing.
+        for (int attempt = 0;; ++attempt) {
+            const Handshake result = Connect(path);
+            if (result.conn || result.status != kNoAnswer || attempt == 1)
+                return result.conn;
+        }
+    }
+
+    // Drops the connection and joins its threads (Terminated): the socket is
+    // shut down, which ends the reader; the dispatcher ends with it. The next
+    // operation connects again.
+    void Stop() {
+        std::vector<std::shared_ptr<ClientConnection>> all;
+        {
+            std::lock_guard lock(mutex_);
+            all.swap(retired_);
+            if (current_)
+                all.push_back(std::move(current_));
+        }
+        for (auto& conn : all)
+            conn->MarkDead();
+        std::vector<std::shared_ptr<ClientConnection>> kept;
+        for (auto& conn : all) {
+            if (conn->IsOwnThread()) {
+                kept.push_back(conn); // called from its own PenUp handler
+                continue;
+            }
+            conn->Join();
+        }
+        std::lock_guard lock(mutex_);
+        for (auto& conn : kept)
+            retired_.push_back(std::move(conn));
+    }
+
+private:
+    static constexpr int kNoAnswer = 0x100;
+    struct Handshake {
+        std::shared_ptr<ClientConnection> conn;
+        int status = kNoAnswer; // the Welcome's status, or kNoAnswer
+    };
+
+    Handshake Connect(const QString& path) {
         const int fd = ConnectTo(path);
         if (fd < 0) {
             NoDeviceAt(path);
-            return nullptr; // no device running: no pad
+            return {nullptr, -1}; // no device running: no pad
         }
         timeval tv{2, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -302,34 +385,41 @@ public:
         }
         if (kind != Welcome || status != kWelcomeOk) {
             close(fd);
-            Warn(status == kWelcomeBusy
+            const bool answered = kind == Welcome;
+            Warn(answered && status == kWelcomeBusy
                      ? QStringLiteral("the virtual pad at %1 is in use by another program").arg(path)
-                 : status == kWelcomeVersion
+                 : answered && status == kWelcomeVersion
                      ? QStringLiteral("the virtual pad at %1 speaks another version").arg(path)
-                     : QStringLiteral("no answer from the virtual pad at %1").arg(path));
-            return nullptr;
+                     : QStringLiteral("no answer from the virtual pad at %1 within 2 s").arg(path));
+            return {nullptr, answered ? int(status) : kNoAnswer};
         }
         tv = {0, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         warned_.clear();
         auto conn = std::make_shared<ClientConnection>();
         conn->fd = fd;
-        std::thread([conn] { conn->ReadLoop(); }).detach();
-        std::thread([conn] { conn->DispatchLoop(); }).detach();
+        conn->Start();
         current_ = conn;
-        return conn;
+        return {conn, kWelcomeOk};
     }
 
-private:
     void Warn(const QString& text) {
         if (warned_ == text)
             return; // once, not on every operation
         warned_ = text;
         qWarning("Signature pad: %s", qPrintable(text));
+        std::function<void(const QString&)> sink;
+        {
+            std::lock_guard lock(g_noticeMutex);
+            sink = g_linkWarning;
+        }
+        if (sink)
+            sink(QStringLiteral("Signature pad: ") + text);
     }
 
     std::mutex mutex_;
     std::shared_ptr<ClientConnection> current_;
+    std::vector<std::shared_ptr<ClientConnection>> retired_;
     QString warned_;
 };
 
@@ -655,6 +745,15 @@ std::shared_ptr<SigPlusNET> CreateDeviceClient() {
 void SetNoDeviceNotice(std::function<void(const QString&)> notice) {
     std::lock_guard lock(g_noticeMutex);
     g_noDeviceNotice = std::move(notice);
+}
+
+void SetLinkWarning(std::function<void(const QString&)> warning) {
+    std::lock_guard lock(g_noticeMutex);
+    g_linkWarning = std::move(warning);
+}
+
+void StopDeviceLink() {
+    DeviceLink::Instance().Stop();
 }
 
 std::shared_ptr<SigPlusNET> CreateSigPlusNET() {

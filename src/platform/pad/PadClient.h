@@ -27,4 +27,14 @@ std::shared_ptr<SigPlusNET> CreateDeviceClient();
 // Setting it again arms it again; an empty function disarms it. Any thread.
 void SetNoDeviceNotice(std::function<void(const QString&)> notice);
 
+// Where a device that is there but cannot be used is said (busy with another
+// program, another version, no answer to the handshake even on a second try),
+// besides the console; each distinct problem once until the link works again.
+void SetLinkWarning(std::function<void(const QString&)> warning);
+
+// Drops the link to the device and joins its two threads (Terminated: nothing
+// of the link runs after it). The next operation connects again. Not from a
+// PenUp handler.
+void StopDeviceLink();
+
 } // namespace Vorn::Platform::Pad

@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -52,8 +54,22 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-bool ReadAll(int fd, char* data, std::size_t size) {
+// With a deadline: each read waits only for the time left.
+bool ReadAll(int fd, char* data, std::size_t size,
+             std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     while (size > 0) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{fd, POLLIN, 0};
+            const int ready = poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+        }
         const ssize_t n = recv(fd, data, size, 0);
         if (n < 0 && errno == EINTR)
             continue;
@@ -77,16 +93,28 @@ bool WriteFrame(int fd, const QByteArray& payload) {
     return WriteAll(fd, frame.constData(), static_cast<std::size_t>(frame.size()));
 }
 
-bool ReadFrame(int fd, QByteArray& payload) {
+namespace {
+bool ReadFrameUpTo(int fd, QByteArray& payload, std::uint32_t maxSize,
+                   std::optional<std::chrono::steady_clock::time_point> deadline) {
     unsigned char header[4];
-    if (!ReadAll(fd, reinterpret_cast<char*>(header), 4))
+    if (!ReadAll(fd, reinterpret_cast<char*>(header), 4, deadline))
         return false;
     const std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                (std::uint32_t{header[2]} << 8) | std::uint32_t{header[3]};
-    if (size == 0 || size > kMaxFrame)
-        return false;
+    if (size == 0 || size > maxSize)
+        return false; // before anything is allocated for it
     payload.resize(static_cast<qsizetype>(size));
-    return ReadAll(fd, payload.data(), size);
+    return ReadAll(fd, payload.data(), size, deadline);
+}
+} // namespace
+
+bool ReadFrame(int fd, QByteArray& payload) {
+    return ReadFrameUpTo(fd, payload, kMaxFrame, std::nullopt);
+}
+
+bool ReadFrameBefore(int fd, QByteArray& payload, std::uint32_t maxSize,
+                     std::chrono::steady_clock::time_point deadline) {
+    return ReadFrameUpTo(fd, payload, std::min(maxSize, kMaxFrame), deadline);
 }
 
 int ConnectTo(const QString& path) {

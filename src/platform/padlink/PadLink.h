@@ -16,6 +16,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -25,6 +26,10 @@ inline constexpr std::uint32_t kPadMagic = 0x56504144; // "VPAD"
 inline constexpr std::uint16_t kPadProtocolVersion = 1;
 // No frame of this protocol comes near this; a longer one is a broken peer.
 inline constexpr std::uint32_t kMaxFrame = 64u * 1024u * 1024u;
+// The longest frame before the handshake is done: a Hello is 7 bytes.
+inline constexpr std::uint32_t kMaxHelloFrame = 64;
+// How long a client has for its whole Hello.
+inline constexpr int kHandshakeMs = 2000;
 
 enum Kind : std::uint8_t { Hello = 1, Welcome = 2, Request = 3, Reply = 4, Event = 5, Ack = 6 };
 enum WelcomeStatus : std::uint8_t { kWelcomeOk = 0, kWelcomeBusy = 1, kWelcomeVersion = 2 };
@@ -97,6 +102,10 @@ std::optional<QString> DeviceSocketPath(QString* error);
 // when the peer is gone or sent something that is not a frame.
 bool WriteFrame(int fd, const QByteArray& payload);
 bool ReadFrame(int fd, QByteArray& payload);
+// One frame of at most maxSize bytes (refused before anything is allocated
+// for it), all of it read by `deadline`; false otherwise.
+bool ReadFrameBefore(int fd, QByteArray& payload, std::uint32_t maxSize,
+                     std::chrono::steady_clock::time_point deadline);
 
 // A connected client socket to `path`, or -1 (errno kept).
 int ConnectTo(const QString& path);

@@ -1,5 +1,6 @@
 #include "platform/scanner/Wia.h"
 
+#include "platform/host/BackgroundThreads.h"
 #include "platform/scanner/SaneSession.h"
 
 #include <QApplication>
@@ -254,10 +255,11 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
     // the window thread has to stay free for the dialog, a cancel request
     // and the window's closing. The thread keeps the device and its findings
     // alive by itself; once a cancel has been asked for, whatever it still
-    // brings back is dropped.
+    // brings back is dropped. It is one of the plug-in's background threads:
+    // Terminated waits for it (the dialog's end has cancelled the read).
     auto transfer = std::make_shared<Transfer>();
     std::shared_ptr<SaneDevice> device = item.SourceHandle();
-    std::thread([device, transfer] {
+    Platform::Host::BackgroundThreads::Instance().Start([device, transfer] {
         std::optional<QImage> page;
         std::exception_ptr error;
         try {
@@ -273,7 +275,7 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
         transfer->page = std::move(page);
         transfer->error = error;
         transfer->finished = true;
-    }).detach();
+    });
 
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> cancelledAt;

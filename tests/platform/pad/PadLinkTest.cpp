@@ -13,6 +13,8 @@
 #include <QIODevice>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <vector>
 #include <cstdlib>
@@ -124,6 +126,49 @@ TEST_F(PadLinkTest, NoDeviceIsToldOnceWithWhereAndHow) {
     EXPECT_EQ(told.size(), 2u);
     SetNoDeviceNotice({});
     ASSERT_TRUE(InProcessPadDevice::Instance().Start());
+}
+
+// A local program that connects and drips its Hello a byte at a time (each
+// byte inside any per-byte timeout) holds up neither the device's accepting
+// nor another client's signature, and is hung up on once its time is up.
+TEST_F(PadLinkTest, AClientDrippingItsHelloDelaysNobodysSignature) {
+    StopDeviceLink(); // the component connects again below, after the dripper
+    const int dripper = Link::ConnectTo(InProcessPadDevice::Instance().Path());
+    ASSERT_GE(dripper, 0);
+    QByteArray hello;
+    {
+        QDataStream out(&hello, QIODevice::WriteOnly);
+        Link::Prepare(out);
+        out << quint8(Link::Hello) << Link::kPadMagic << Link::kPadProtocolVersion;
+    }
+    const QByteArray frame = QByteArray("\0\0\0", 3) + char(hello.size()) + hello;
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        for (char byte : frame) {
+            for (int i = 0; i < 50 && !stop; ++i) // 500 ms a byte
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (stop || send(dripper, &byte, 1, MSG_NOSIGNAL) != 1)
+                return;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the device has taken the dripper
+
+    pad->SetTabletState(1);
+    pad->SetLCDCaptureMode(2);
+    VirtualPad::Instance().Stroke({{20, 40}, {60, 50}});
+    EXPECT_TRUE(pad->TabletConnectQuery());
+    EXPECT_EQ(lifts, 1);
+    EXPECT_GT(pad->NumberOfTabletPoints(), 0);
+    EXPECT_FALSE(pad->GetSigString().empty());
+
+    // Its whole Hello had a deadline: the device hangs up instead of answering.
+    timeval tv{20, 0};
+    setsockopt(dripper, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char byte = 0;
+    EXPECT_EQ(recv(dripper, &byte, 1, 0), 0) << "hung up, not answered or left open";
+    stop = true;
+    drip.join();
+    close(dripper);
 }
 
 TEST_F(PadLinkTest, OneClientAtATimeAndOnlyThisProtocolVersion) {
