@@ -210,7 +210,8 @@ void PostToWindowThread(std::function<void()> fn) noexcept {
 // Logs a failure (cut) and shows it in a box that blocks nobody: one box per
 // distinct text, which counts the repeats. Callable from any thread, the
 // host's included; never throws.
-void ReportFailure(const QString& cutText, const QString& caption, bool log = true) noexcept {
+void ReportFailure(const QString& cutText, const QString& caption, bool log = true,
+                   MessageIcon icon = MessageIcon::None) noexcept {
     try {
         if (log)
             LogError(caption.isEmpty() ? QStringLiteral("Read failure: ") + cutText
@@ -218,7 +219,7 @@ void ReportFailure(const QString& cutText, const QString& caption, bool log = tr
     } catch (...) {
     }
     try {
-        PostToWindowThread([cutText, caption] { FailureNotices::Instance().Show(cutText, caption); });
+        PostToWindowThread([cutText, caption, icon] { FailureNotices::Instance().Show(cutText, caption, {}, icon); });
     } catch (...) {
     }
 }
@@ -453,9 +454,10 @@ void OnConnected(void* initHandle, const void* data, std::uint32_t dataLength) {
         result = kOk;
     }
     if (result != kOk) {
-        ShowMessage(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
-                        ReturnCodeName(static_cast<std::int32_t>(result)),
-                    QStringLiteral("Error"), MessageIcon::Error);
+        // Shown from the window thread: the host's callback returns at once.
+        ReportFailure(QStringLiteral("Vorn TS Client: Open of RDP virtual channel failed.\n") +
+                          ReturnCodeName(static_cast<std::int32_t>(result)),
+                      QStringLiteral("Error"), false, MessageIcon::Error);
         LogError(QStringLiteral("RDP Channel Open Failed"));
         return;
     }
@@ -567,9 +569,9 @@ BOOL Register(std::shared_ptr<ChannelHost> host) {
     channels[0].options = Client::ChannelOptionsValue;
     const UINT result = host->Init(channels, 1, VirtualChannelVersionWin2000);
     if (result != kOk) {
-        ShowMessage(QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") +
-                        ReturnCodeName(static_cast<std::int32_t>(result)),
-                    QStringLiteral("Error"), MessageIcon::Error);
+        ReportFailure(QStringLiteral("Vorn Client Scanner: RDP Virtual channel Init Failed.\n") +
+                          ReturnCodeName(static_cast<std::int32_t>(result)),
+                      QStringLiteral("Error"), false, MessageIcon::Error);
         return 0;
     }
     return 1;
@@ -699,8 +701,8 @@ void InitEvent(void* userParam, bool exForm, void* initHandle, UINT event, void*
             OnConnected(initHandle, data, dataLength);
             break;
         case ChannelEvents::V1Connected:
-            ShowMessage(QStringLiteral("Vorn TS Client: Connecting to a non Windows 2000 Terminal Server."),
-                        QStringLiteral("Error"), MessageIcon::Error);
+            ReportFailure(QStringLiteral("Vorn TS Client: Connecting to a non Windows 2000 Terminal Server."),
+                          QStringLiteral("Error"), false, MessageIcon::Error);
             break;
         case ChannelEvents::Disconnected:
             OnDisconnected();
@@ -819,7 +821,7 @@ void Client::GetDBPathAndInitializeDataLayer() {
         // its entry call, is never held for a box.
         const QString text = CutFailureText(std::string_view(failure.what()));
         LogError(QStringLiteral("Settings store: ") + text);
-        ReportFailure(text, QStringLiteral("Error"), false);
+        ReportFailure(text, QStringLiteral("Error"), false, MessageIcon::Error);
     }
 }
 

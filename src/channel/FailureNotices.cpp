@@ -42,7 +42,8 @@ void FailureNotices::DropDismissed() {
         it = it->second.box && it->second.box->IsOpen() ? std::next(it) : open_.erase(it);
 }
 
-void FailureNotices::Show(const QString& text, const QString& caption, const QString& title) {
+void FailureNotices::Show(const QString& text, const QString& caption, const QString& title,
+                          Platform::Host::MessageIcon icon) {
     DropDismissed();
     const auto key = std::make_pair(text, caption);
     if (auto it = open_.find(key); it != open_.end()) {
@@ -53,7 +54,7 @@ void FailureNotices::Show(const QString& text, const QString& caption, const QSt
     }
     if (open_.size() >= kMaxOpenFailureBoxes)
         return; // logged by the caller; the boxes already open say enough
-    auto box = Notifications().OpenNotice(MessageBoxRequest{text, caption, {}, false, title});
+    auto box = Notifications().OpenNotice(MessageBoxRequest{text, caption, icon, false, title});
     if (box)
         open_.emplace(key, Box{std::move(box), text, 1});
 }

@@ -4,16 +4,14 @@
 // a length that lays out at once. A server that sends thousands of broken
 // messages gets a handful of boxes, not thousands of nested loops.
 
+#include "platform/host/UserNotifications.h"
+
 #include <QString>
 
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <string_view>
-
-namespace Vorn::Platform::Host {
-class NoticeBox;
-}
 
 namespace Vorn::Core::RDPClient {
 
@@ -35,7 +33,8 @@ public:
 
     // Shows text (already cut) under caption, or counts it against the box
     // that already shows the same text and caption.
-    void Show(const QString& text, const QString& caption, const QString& title = {});
+    void Show(const QString& text, const QString& caption, const QString& title = {},
+              Platform::Host::MessageIcon icon = Platform::Host::MessageIcon::None);
 
     // Dismisses every box (the tray window is closing).
     void CloseAll();

@@ -333,6 +333,7 @@ TEST_F(ClientTest, RefusedRegistrationShowsTheCodeNameAndReturnsFalse) {
         host_ = std::make_unique<FakeChannelHost>();
         host_->SetInitResult(c.code);
         EXPECT_EQ(host_->Load(&Client::VirtualChannelEntry), 0) << c.name;
+        Client::JoinDecodeThreads(); // shown from the window thread: the entry call returned first
         const auto boxes = Boxes();
         ASSERT_EQ(boxes.size(), 1u);
         EXPECT_EQ(boxes[0].text,
@@ -431,6 +432,7 @@ TEST_F(ClientTest, V1ConnectedIsRefusedWithItsBoxAndNoOpen) {
     auto& host = Load();
     host.V1Connect();
     EXPECT_TRUE(host.OpenCalls().empty());
+    Client::JoinDecodeThreads();
     const auto boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Vorn TS Client: Connecting to a non Windows 2000 Terminal Server.");
