@@ -36,6 +36,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 namespace Vorn::Core::RDPClient::Controls {
@@ -49,6 +52,15 @@ using Enums::ScannerControlModeEnum;
 // only a weak reference, so a control destroyed meanwhile is never touched.
 // Everything but the constructor's fields is read and written on the window
 // thread only (the worker's findings travel inside the posted task).
+// A scanner being opened on a worker thread. The control owns it; the worker
+// keeps only a weak reference, so a control destroyed meanwhile, or a
+// selection that moved on, is never touched.
+struct ScannerControl::ScannerOpening {
+    ScannerOpening(ScannerControl* owner, QString id) : control(owner), deviceId(std::move(id)) {}
+    ScannerControl* const control;
+    const QString deviceId;
+};
+
 struct ScannerControl::DeviceListing {
     explicit DeviceListing(ScannerControl* owner) : control(owner) {}
     ScannerControl* const control;
@@ -71,9 +83,20 @@ void Error(const QString& detail, const QString& headline,
     ScannerControl::Tell(headline, {}, todo, Host::MessageIcon::Error, detail);
 }
 
+// A scanner's failure in plain words with what to do; anything else as it says.
 QString MessageOf(const std::exception& e) {
+    if (const auto* scanner = dynamic_cast<const Scanner::ScannerError*>(&e))
+        return Scanner::PlainWords(*scanner);
     return QString::fromUtf8(e.what());
 }
+
+// What the thread opening a scanner hands back to the one waiting for it.
+struct OpenResult {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    std::exception_ptr error;
+};
 
 // Commits a record just created. When the commit fails (another program holds
 // the store locked) the record is dropped again: left pending, it would be
@@ -893,6 +916,7 @@ void ScannerControl::DeviceSelectionChanged() {
         wiaItem_ = nullptr;
         wiaDevice_.reset();
         cameraPropertiesButton_->setEnabled(false);
+        EndScannerOpening(); // a scanner still opening is no longer wanted
 
         const std::shared_ptr<Wrappers::DeviceInfoWrapper> entry = SelectedDevice();
         if (entry) {
@@ -916,9 +940,11 @@ void ScannerControl::DeviceSelectionChanged() {
             if (!match)
                 throw Scanner::ScannerError("The scanner " + entry->Name.toStdString() + " (" +
                                             entry->DeviceID.toStdString() + ") is no longer attached.");
-            wiaDevice_ = match->Connect();
-            wiaItem_ = &wiaDevice_->Items(1);
-            LoadSettings();
+            if (OpenScannerSoon(*entry)) {
+                wiaDevice_ = match->Connect();
+                wiaItem_ = &wiaDevice_->Items(1);
+                LoadSettings();
+            }
         } else if (entry) {
             cameraPropertiesButton_->setEnabled(true);
             ShowHideRecaptureTileItem(true);
@@ -941,6 +967,95 @@ void ScannerControl::DeviceSelectionChanged() {
             settings->SetLastUsedDevice(entry->DeviceID);
             CommitCreated(store, created ? settings : nullptr);
         }
+    } catch (const std::exception& e) {
+        Tell(QString::fromLatin1(STR_ErrorSelectingDevice), QString::fromLatin1(STR_ErrorSelectingDeviceText),
+             QString::fromLatin1(STR_ErrorSelectingDeviceTodo), Host::MessageIcon::Error, MessageOf(e));
+    }
+}
+
+// A first open of a network scanner fetches its capabilities over the network
+// (seconds when it is slow; the backend gives up after 5 s). The open runs on
+// a worker: when it is done within kOpenWait the selection goes on at once as
+// before; otherwise the window stays live with "Connecting to ..." under the
+// list and the scanner's controls wait until FinishScannerOpen().
+bool ScannerControl::OpenScannerSoon(const Wrappers::DeviceInfoWrapper& entry) {
+    auto result = std::make_shared<OpenResult>();
+    opening_ = std::make_shared<ScannerOpening>(this, entry.DeviceID);
+    std::weak_ptr<ScannerOpening> weak = opening_;
+    std::thread([result, weak, name = entry.DeviceID.toStdString()] {
+        std::exception_ptr error;
+        try {
+            Scanner::SaneSession::Instance().Open(name);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        {
+            std::lock_guard lock(result->mutex);
+            result->finished = true;
+            result->error = error;
+        }
+        result->done.notify_all();
+        try {
+            Host::WindowThread::Instance().Post([weak, error] {
+                if (std::shared_ptr<ScannerOpening> opening = weak.lock())
+                    opening->control->FinishScannerOpen(opening, error);
+            });
+        } catch (...) {
+            // The window thread has gone (process shutdown): nobody is waiting.
+        }
+    }).detach();
+    std::unique_lock lock(result->mutex);
+    if (result->done.wait_for(lock, kOpenWait, [&] { return result->finished; })) {
+        opening_.reset(); // the posted completion finds nothing to do
+        if (result->error)
+            std::rethrow_exception(result->error);
+        return true;
+    }
+    lock.unlock();
+    for (QWidget* widget : std::initializer_list<QWidget*>{saveButton_, scanButton_, profileLookUpEdit_,
+                                                           newProfileButton_})
+        widget->setEnabled(false);
+    if (deviceBusyLabel_)
+        deviceBusyLabel_->setText(QStringLiteral("Connecting to %1...").arg(entry.Name));
+    SetDeviceListBusy(true);
+    return false;
+}
+
+void ScannerControl::EndScannerOpening() {
+    if (!opening_)
+        return;
+    opening_.reset();
+    if (deviceBusyLabel_)
+        deviceBusyLabel_->setText(QStringLiteral("Looking for scanners and cameras..."));
+    SetDeviceListBusy(listing_ && !listing_->finished && !windowClosed_);
+}
+
+void ScannerControl::FinishScannerOpen(const std::shared_ptr<ScannerOpening>& opening,
+                                       const std::exception_ptr& error) {
+    if (opening != opening_)
+        return;
+    EndScannerOpening();
+    const std::shared_ptr<Wrappers::DeviceInfoWrapper> entry = SelectedDevice();
+    if (windowClosed_ || !entry || entry->DeviceID != opening->deviceId)
+        return;
+    try {
+        if (error)
+            std::rethrow_exception(error);
+        Scanner::DeviceManager manager;
+        for (Scanner::DeviceInfo& info : manager) {
+            if (info.DeviceID() == entry->DeviceID) {
+                wiaDevice_ = info.Connect(); // open already: at once
+                break;
+            }
+        }
+        if (!wiaDevice_)
+            throw Scanner::ScannerError("The scanner " + entry->Name.toStdString() + " (" +
+                                        entry->DeviceID.toStdString() + ") is no longer attached.");
+        wiaItem_ = &wiaDevice_->Items(1);
+        for (QWidget* widget : std::initializer_list<QWidget*>{saveButton_, scanButton_, profileLookUpEdit_,
+                                                               newProfileButton_})
+            widget->setEnabled(true);
+        LoadSettings();
     } catch (const std::exception& e) {
         Tell(QString::fromLatin1(STR_ErrorSelectingDevice), QString::fromLatin1(STR_ErrorSelectingDeviceText),
              QString::fromLatin1(STR_ErrorSelectingDeviceTodo), Host::MessageIcon::Error, MessageOf(e));

@@ -45,6 +45,8 @@
 
 #include <atomic>
 #include <functional>
+#include <chrono>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -263,6 +265,13 @@ private:
     // its state and held image at the window's first show, the pre-selection
     // once the list is there.
     struct DeviceListing;
+    // Opening a scanner off the window thread (ScannerControl.cpp).
+    struct ScannerOpening;
+    static constexpr std::chrono::milliseconds kOpenWait{300};
+    bool OpenScannerSoon(const Wrappers::DeviceInfoWrapper& entry);
+    void FinishScannerOpen(const std::shared_ptr<ScannerOpening>& opening, const std::exception_ptr& error);
+    void EndScannerOpening();
+    std::shared_ptr<ScannerOpening> opening_; // the worker holds only a weak reference
     void FinishControlLoad(const std::shared_ptr<DeviceListing>& listing);
     // Cameras now, scanners from a probe on a worker (fresh: not the kept list).
     void StartListing(bool fresh);

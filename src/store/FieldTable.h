@@ -134,15 +134,17 @@ template <class T> T FromVariant(const QVariant& value) {
 #define VORN_FIELD_INFO(Name, Type, Kind, Default, ...)                                                      \
     ::Vorn::Core::RDPClient::XPO::FieldInfo{                                                                 \
         #Name, ::Vorn::Core::RDPClient::XPO::FieldKind::Kind __VA_OPT__(, ) __VA_ARGS__},
-#define VORN_FIELD_ACCESSORS_Bool(Name, Type)                                                                \
+// Plain values get a getter and a setter; a reference has its own.
+#define VORN_FIELD_ACCESSORS_VALUE(Name, Type)                                                                \
     ::Vorn::Core::RDPClient::XPO::FieldTable::In<Type> Name() const {                                        \
         return Name##_;                                                                                      \
     }                                                                                                        \
     void Set##Name(::Vorn::Core::RDPClient::XPO::FieldTable::In<Type> value) {                               \
         SetFieldValue(#Name, Name##_, value);                                                                \
     }
-#define VORN_FIELD_ACCESSORS_Int32 VORN_FIELD_ACCESSORS_Bool
-#define VORN_FIELD_ACCESSORS_Text VORN_FIELD_ACCESSORS_Bool
+#define VORN_FIELD_ACCESSORS_Bool VORN_FIELD_ACCESSORS_VALUE
+#define VORN_FIELD_ACCESSORS_Int32 VORN_FIELD_ACCESSORS_VALUE
+#define VORN_FIELD_ACCESSORS_Text VORN_FIELD_ACCESSORS_VALUE
 #define VORN_FIELD_ACCESSORS_Reference(Name, Type)
 #define VORN_FIELD_ACCESSORS(Name, Type, Kind, ...) VORN_FIELD_ACCESSORS_##Kind(Name, Type)
 #define VORN_FIELD_READ(Name, ...)                                                                           \

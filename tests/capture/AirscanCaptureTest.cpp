@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
@@ -167,6 +168,39 @@ TEST_F(AirscanCaptureTest, ClosingTheWindowDuringAPageThatNeverComesEndsTheScanW
     // The scanner was told to drop the job.
     ASSERT_EQ(Emulator().Jobs().size(), 1u);
     EXPECT_TRUE(Emulator().Jobs()[0].deletedWhileHeld);
+}
+
+TEST_F(AirscanCaptureTest, ASlowScannerIsOpenedWithoutHoldingTheWindowAndScansOnceItAnswers) {
+    Emulator().SetCapabilitiesDelay(1500);
+    OnWindowThread([&] {
+        window_ = std::make_unique<QDialog>();
+        auto* layout = new QVBoxLayout(window_.get());
+        control_ = new ScannerControl(window_.get());
+        layout->addWidget(control_);
+        window_->show();
+        ASSERT_TRUE(PumpUntil([&] { return control_->DevicesListed(); }));
+        int index = -1;
+        for (size_t i = 0; i < control_->Devices().size(); ++i)
+            if (control_->Devices()[i]->DeviceID.toStdString() == DeviceName())
+                index = static_cast<int>(i);
+        ASSERT_GE(index, 0);
+        QElapsedTimer selecting;
+        selecting.start();
+        control_->SelectDevice(index);
+        EXPECT_LT(selecting.elapsed(), 1000) << "the selection waited for the scanner";
+        auto* scan = control_->findChild<QPushButton*>(QStringLiteral("scanButton"));
+        EXPECT_FALSE(scan->isEnabled());
+        EXPECT_FALSE(control_->findChild<QWidget*>(QStringLiteral("deviceBusyLine"))->isHidden());
+        EXPECT_EQ(control_->findChild<QLabel*>(QStringLiteral("deviceBusyLabel"))->text().toStdString(),
+                  "Connecting to " + ListName() + "...");
+
+        ASSERT_TRUE(PumpUntil([&] { return scan->isEnabled() && control_->CurrentProfile() != nullptr; }));
+        EXPECT_TRUE(control_->findChild<QWidget*>(QStringLiteral("deviceBusyLine"))->isHidden());
+        control_->CurrentProfile()->SetScanResolution(75);
+        scan->click();
+        EXPECT_FALSE(control_->Image().isNull());
+        EXPECT_TRUE(BoxTexts().empty());
+    });
 }
 
 TEST_F(AirscanCaptureTest, ProfileEditorOffersTheScannersChoicesAndStoresThem) {

@@ -150,6 +150,9 @@ TEST_F(WindowFitTest, BoxesAreTitledForPeopleAsWideAsTheirTitleAndOnTheScreen) {
             // No title and no caption: the product's general name, never the file's.
             {{QStringLiteral("Ok."), {}, MessageIcon::None}, QStringLiteral("Vorn Remote Desktop Client"),
              QStringLiteral("Ok."), {}},
+            // A caption alone heads the box; the title is still the product's.
+            {{QStringLiteral("The channel failed."), QStringLiteral("Error"), MessageIcon::Error},
+             QStringLiteral("Vorn Remote Desktop Client"), QStringLiteral("Error"), QStringLiteral("The channel failed.")},
             {{longLine, QStringLiteral("A very long headline that goes on"), MessageIcon::Warning, false,
               QStringLiteral("Vorn Signature")},
              QStringLiteral("Vorn Signature"), QStringLiteral("A very long headline that goes on"), longLine},

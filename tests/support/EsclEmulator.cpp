@@ -265,6 +265,8 @@ void EsclEmulator::Serve(int fd) {
         std::smatch m;
         if (req.method == "GET" && req.path == "/eSCL/ScannerCapabilities") {
             const std::string caps = Capabilities();
+            wake_.wait_for(lock, std::chrono::milliseconds(capabilitiesDelayMs_.load()),
+                           [this] { return stopping_.load(); });
             lock.unlock();
             Respond(fd, 200, "OK", "text/xml", caps);
         } else if (req.method == "GET" && req.path == "/eSCL/ScannerStatus") {

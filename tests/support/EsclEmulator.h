@@ -57,6 +57,8 @@ public:
     void SetFault(Fault fault, int delayMs = 0, int busyCount = -1);
     // Sheets in the feeder (a duplex sheet gives two pages).
     void SetFeederPages(int sheets);
+    // The capabilities (asked when a device is opened) come after `ms`.
+    void SetCapabilitiesDelay(int ms) { capabilitiesDelayMs_ = ms; }
     // Stops listening and drops every open connection: a scanner switched off.
     void Stop();
 
@@ -88,6 +90,7 @@ private:
     std::map<int, Job> jobs_;
     int nextJob_ = 1;
     std::atomic<int> pageRequests_{0};
+    std::atomic<int> capabilitiesDelayMs_{0};
 };
 
 // A SANE configuration folder that enables only the airscan backend with one

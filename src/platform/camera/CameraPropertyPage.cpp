@@ -1,17 +1,21 @@
 #include "platform/camera/CameraPropertyPage.h"
 
 #include "platform/camera/VideoCaptureDevice.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace Vorn::Platform::Camera {
 
@@ -22,8 +26,10 @@ void Apply(VideoCaptureDevice& device, std::uint32_t id, int value) {
     try {
         device.SetControl(id, value);
     } catch (const std::exception& e) {
-        Host::Notifications().ShowMessage({QString::fromUtf8(e.what()), QStringLiteral("Camera Settings"),
-                                           Host::MessageIcon::Warning, true});
+        Host::TellUser(QString::fromLatin1(Host::STR_CameraScannerTitle),
+                       {QStringLiteral("The camera did not take this setting"),
+                        QStringLiteral("It keeps the value it had."), QStringLiteral("Try another value.")},
+                       Host::MessageIcon::Warning, QString::fromUtf8(e.what()));
     }
 }
 
@@ -101,6 +107,13 @@ CameraPropertyPage::CameraPropertyPage(VideoCaptureDevice& device, QWidget* pare
             r();
     });
     layout->addWidget(buttons);
+    setAccessibleName(windowTitle());
+    // At least as wide as its title (the camera's name), which the window
+    // frame would cut otherwise; room for the frame's buttons too.
+    QFont titleFont = font();
+    titleFont.setBold(true);
+    setMinimumWidth(std::max(minimumSizeHint().width(),
+                             QFontMetrics(titleFont).horizontalAdvance(windowTitle()) + 120));
 }
 
 void VideoCaptureDevice::DisplayPropertyPage(QWidget* parent) {

@@ -86,11 +86,10 @@ DesktopNotifications::~DesktopNotifications() {
 }
 
 QMessageBox* MakeMessageBox(const MessageBoxRequest& request) {
-    const QString generalTitle = QStringLiteral("Vorn Remote Desktop Client");
-    const bool headed = !request.title.isEmpty() && !request.caption.isEmpty() && request.caption != request.title;
-    const QString title = !request.title.isEmpty()     ? request.title
-                          : !request.caption.isEmpty() ? request.caption
-                                                       : generalTitle;
+    // Every box carries the product's name as its title; a caption is its
+    // headline.
+    const QString title = request.title.isEmpty() ? QStringLiteral("Vorn Remote Desktop Client") : request.title;
+    const bool headed = !request.caption.isEmpty() && request.caption != title;
     auto* box = new QMessageBox(QtIcon(request.icon), title, headed ? request.caption : request.text,
                                 QMessageBox::Ok);
     if (headed) {

@@ -24,9 +24,8 @@ struct MessageBoxRequest {
     // The UI toolkit's own styled box (the settings-store failure at start-up)
     // rather than the plain system box. Both have one OK button.
     bool toolkitStyle = false;
-    // The box's window title: the product's name for people. Where it is
-    // given, the caption is the box's headline over the text; where not, the
-    // caption is the title (the product's general name when that is empty too).
+    // The box's window title: the product's name for people (its general
+    // name when empty). The caption is the box's headline over the text.
     QString title = {};
 };
 

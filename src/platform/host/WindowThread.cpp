@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QEvent>
+#include <QImage>
+#include <QPainter>
 #include <QMenu>
 #include <QObject>
 #include <QPointer>
@@ -12,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -57,13 +61,29 @@ void WindowThread::EnsureStarted() {
     ownsThread_ = true;
     lock.unlock();
     started.get();
-    // Stop the loop before Qt's own globals go away at exit (or at dlclose):
-    // handlers registered now run before the destructors of what Qt set up
-    // earlier. After Terminated this finds the thread stopped already. A host
-    // that exits without Terminated may leave the thread where it cannot end
-    // (waiting on a lock the exiting thread holds, a device call that never
-    // returns): it is given a while to end, and otherwise left to the process.
+    RegisterExitStop();
+}
+
+namespace {
+std::atomic<bool> g_exitStopRan{false};
+std::atomic<bool> g_exitStopPending{false};
+} // namespace
+
+// Stops the loop before Qt's own globals go away at exit (or at dlclose):
+// a handler runs before the destructors of what was set up before it was
+// registered. Qt sets up more as windows are first shown and painted (the
+// paint engine's, the fonts', each image format's), so the handler is
+// registered again a little after each window is shown; only the latest,
+// which runs first, does anything. After Terminated it finds the thread
+// stopped already. A host that exits without Terminated may leave the thread
+// where it cannot end (waiting on a lock the exiting thread holds, a device
+// call that never returns): it is given a while to end, and otherwise left to
+// the process.
+void WindowThread::RegisterExitStop() {
+    g_exitStopPending = false;
     std::atexit([] {
+        if (g_exitStopRan.exchange(true))
+            return;
         try {
             Instance().exiting_ = true;
             Instance().ShutdownWithin(kExitWait);
@@ -71,6 +91,31 @@ void WindowThread::EnsureStarted() {
         }
     });
 }
+
+namespace {
+// On the window thread: once a window just shown has been painted for the
+// first time (what it set up in Qt is there now), and again a little later,
+// the exit stop is registered again.
+class ShowWatcher final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType() || !static_cast<QWidget*>(watched)->isWindow())
+            return false;
+        static const char* const kFresh = "vornFirstPaintPending";
+        if (event->type() == QEvent::Show) {
+            watched->setProperty(kFresh, true);
+            if (!g_exitStopPending.exchange(true))
+                QTimer::singleShot(1000, this, [] { WindowThread::RegisterExitStop(); });
+        } else if (event->type() == QEvent::UpdateRequest && watched->property(kFresh).toBool()) {
+            watched->setProperty(kFresh, QVariant());
+            // Queued: runs once this paint has returned.
+            QTimer::singleShot(0, this, [] { WindowThread::RegisterExitStop(); });
+        }
+        return false;
+    }
+};
+} // namespace
 
 void WindowThread::Run(std::promise<void>& ready) {
     auto app = std::make_unique<QApplication>(g_argc, g_argv);
@@ -90,9 +135,22 @@ void WindowThread::Run(std::promise<void>& ready) {
     // Closing the last message box must not end the loop: a decode thread may be
     // waiting on it.
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt sets up parts of itself (the paint engine's state, the fonts, the
+    // style) on first use and ends them at exit in the reverse order. Set up
+    // here, before the exit stop is registered, they are ended only after it
+    // has stopped this thread, never under a window still painting.
+    {
+        QWidget probe;
+        probe.resize(16, 16);
+        std::ignore = probe.grab();
+        QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        painter.drawText(0, 12, QStringLiteral("x"));
+    }
     {
         std::lock_guard lock(mutex_);
         context_ = new WindowTaskReceiver();
+        app->installEventFilter(new ShowWatcher(context_));
     }
     ready.set_value();
     QApplication::exec();

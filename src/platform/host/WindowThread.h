@@ -80,6 +80,9 @@ public:
     // An object that lives on the window thread; parent for window-thread timers.
     QObject* Context() const;
 
+    // Registers (again) the exit handler that stops the thread at process exit.
+    static void RegisterExitStop();
+
     ~WindowThread();
 
 private:
