@@ -299,12 +299,20 @@ void EsclEmulator::Serve(int fd) {
                             std::to_string(id) + "\r\n");
             }
         } else if (req.method == "DELETE" && std::regex_match(req.path, m, jobPath)) {
-            auto it = jobs_.find(std::stoi(m[1]));
-            if (it != jobs_.end())
-                it->second.deleted = true;
+            const int id = std::stoi(m[1]);
+            const bool known = jobs_.count(id) > 0;
+            lock.unlock();
+            // As scanners do: the answer to the DELETE first, and a moment
+            // later the end of the page request it held. (airscan 0.99.27 can
+            // lose track of a job whose page connection closes before the
+            // DELETE is answered: its sane_read() then never returns.)
+            Respond(fd, known ? 200 : 404, known ? "OK" : "Not Found");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lock.lock();
+            if (known)
+                jobs_[id].deleted = true;
             wake_.notify_all();
             lock.unlock();
-            Respond(fd, it != jobs_.end() ? 200 : 404, it != jobs_.end() ? "OK" : "Not Found");
         } else if (req.method == "GET" && std::regex_match(req.path, m, jobPath) &&
                    m[2] == "/NextDocument") {
             ++pageRequests_;
@@ -394,7 +402,9 @@ bool PrepareAirscanBackend(const std::string& folder, const std::string& name, c
     std::ofstream(folder + "/dll.conf") << "airscan\n";
     std::ofstream(folder + "/airscan.conf") << "[devices]\n\"" << name << "\" = " << url
                                             << ", escl\n\n[options]\ndiscovery = disable\n"
-                                               "ws-discovery = off\n";
+                                               "ws-discovery = off\n"
+                                            // The backend's own trace on standard error, when asked.
+                                            << (std::getenv("VORN_AIRSCAN_DEBUG") ? "\n[debug]\nenable = true\n" : "");
     // No trailing colon: only this folder, not the system one after it.
     setenv("SANE_CONFIG_DIR", folder.c_str(), 1);
     return AirscanBackendInstalled();

@@ -8,6 +8,10 @@
 // restarts its page counter). A device that reports an I/O error is closed
 // and forgotten at once, so the next connect opens it afresh even while the
 // caller still holds the old connection.
+//
+// Threads: the session's calls may come from any thread (one mutex). A page is
+// read by one thread at a time (ReadPage); CancelFromOutside may come from any
+// other thread meanwhile.
 
 #include "platform/scanner/SaneOptions.h"
 #include "platform/scanner/Wia.h"
