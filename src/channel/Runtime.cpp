@@ -7,7 +7,7 @@ namespace Vorn::Core::RDPClient {
 
 namespace {
 // How long Terminated waits for the device threads.
-constexpr std::chrono::milliseconds kDeviceWait{5000};
+constexpr std::chrono::milliseconds kDeviceWait{10000};
 
 void End(const std::function<void()>& part) noexcept {
     if (!part)
