@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -213,10 +214,25 @@ void FilterRows(const RowSource& source, PngFilter filter, int first, int last, 
 
 // One filter for the whole picture: a single filter keeps deflate's matches
 // across rows (a row per filter loses them on text) and costs nothing to
-// decide per row. Paeth, Sub, Average and Up are ranked by the usual minimum
-// sum of absolute differences on a sample of rows; the winner then has to
-// compress the sample smaller than the unfiltered rows, which it does not
-// on text and flat scans.
+// decide per row. Sub, Up, Average and Paeth are ranked by what Huffman codes
+// alone (what filtered rows get) would make of a sample of rows: the sample's
+// order-0 entropy, from one count of its bytes. (The usual minimum sum of
+// absolute differences ranks Paeth first on camera frames, whose noise
+// Average codes 3 % smaller.) The winner then has to come out smaller than
+// the unfiltered sample through a matcher, which it does not on text and
+// flat scans.
+double EntropyBytes(const uint8_t* data, size_t size) {
+    std::array<uint32_t, 256> counts{};
+    for (size_t i = 0; i < size; ++i)
+        ++counts[data[i]];
+    double bits = 0.0;
+    const double total = static_cast<double>(size);
+    for (const uint32_t c : counts)
+        if (c != 0)
+            bits += static_cast<double>(c) * std::log2(total / static_cast<double>(c));
+    return bits / 8.0;
+}
+
 PngFilter ChooseFilter(const RowSource& source) {
     const int height = source.Height();
     const size_t n = source.RowBytes();
@@ -230,25 +246,6 @@ PngFilter ChooseFilter(const RowSource& source) {
 
     const size_t sampleBytes = static_cast<size_t>(blocks) * static_cast<size_t>(blockRows) * (n + 1);
     std::vector<uint8_t> sample(sampleBytes);
-    static constexpr std::array<PngFilter, 4> kCandidates = {PngFilter::Sub, PngFilter::Up,
-                                                             PngFilter::Average, PngFilter::Paeth};
-    std::array<uint64_t, 4> sums{};
-    for (size_t f = 0; f < kCandidates.size(); ++f) {
-        uint8_t* out = sample.data();
-        for (int first : firstRows) {
-            FilterRows(source, kCandidates[f], first, first + blockRows, out);
-            out += static_cast<size_t>(blockRows) * (n + 1);
-        }
-        uint64_t sum = 0;
-        for (size_t i = 0; i < sampleBytes; ++i)
-            sum += static_cast<uint64_t>(std::abs(static_cast<int>(static_cast<int8_t>(sample[i]))));
-        sums[f] = sum;
-    }
-    const PngFilter best =
-        kCandidates[static_cast<size_t>(std::min_element(sums.begin(), sums.end()) - sums.begin())];
-
-    // Each side measured with the coder it would get: filtered rows with
-    // codes only, unfiltered rows with a matcher.
     auto filterSample = [&](PngFilter filter) {
         uint8_t* out = sample.data();
         for (int first : firstRows) {
@@ -256,15 +253,28 @@ PngFilter ChooseFilter(const RowSource& source) {
             out += static_cast<size_t>(blockRows) * (n + 1);
         }
     };
-    filterSample(best);
-    const size_t filteredSize =
-        Deflate::HuffmanOnly(sample.data(), sampleBytes, Deflate::PieceEnd::Final).size();
+    static constexpr std::array<PngFilter, 4> kCandidates = {PngFilter::Sub, PngFilter::Up,
+                                                             PngFilter::Average, PngFilter::Paeth};
+    PngFilter best = PngFilter::Paeth;
+    double bestSize = std::numeric_limits<double>::max();
+    for (const PngFilter filter : kCandidates) {
+        filterSample(filter);
+        const double size = EntropyBytes(sample.data(), sampleBytes);
+        if (size < bestSize) {
+            bestSize = size;
+            best = filter;
+        }
+    }
+    // The codes come within a fraction of a per cent of the entropy; each
+    // block's table adds about a hundred bytes.
+    const double filteredSize =
+        bestSize + 100.0 * static_cast<double>(sampleBytes / Deflate::kHuffmanBlockBytes + 1);
     filterSample(PngFilter::None);
     Compressor compressor = NewCompressor(1);
     std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(compressor.get(), sampleBytes));
     const size_t plainSize = libdeflate_deflate_compress(compressor.get(), sample.data(), sampleBytes,
                                                          packed.data(), packed.size());
-    return filteredSize < plainSize ? best : PngFilter::None;
+    return filteredSize < static_cast<double>(plainSize) ? best : PngFilter::None;
 }
 
 // A band of rows deflated on its own: raw deflate ending in a sync flush (or

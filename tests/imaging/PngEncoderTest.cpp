@@ -7,7 +7,10 @@
 #include <sched.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -285,6 +288,62 @@ TEST(PngEncoder, WritesAStandardFileWithTheImageHeaderAndResolution) {
     const QImage decoded = Decode(png);
     EXPECT_EQ(decoded.dotsPerMeterX(), 11811);
     EXPECT_EQ(decoded.dotsPerMeterY(), 11811);
+}
+
+// The filter picked for the whole picture must be (within a per cent) the one
+// that gives the smallest file: None on text, a predictor on a camera-like
+// noisy field, whatever is best on a flat graphic.
+TEST(PngEncoder, PicksTheFilterThatGivesTheSmallestFile) {
+    struct Case {
+        const char* name;
+        QImage picture;
+    };
+    QImage text(900, 600, QImage::Format_RGB888);
+    text.fill(Qt::white);
+    for (int y = 40; y < 560; y += 30)
+        for (int x = 40; x < 860; x += 11)
+            for (int k = 0; k < 14; ++k)
+                text.setPixelColor(x + (k * 7) % 9, y + k, QColor(20, 20, 40));
+    // Sensor noise (Gaussian, sigma 2.5) on a smooth field, softened by the
+    // lens (a 1-2-1 blur each way), as in a camera frame.
+    QImage noisy(900, 600, QImage::Format_RGB888);
+    {
+        std::mt19937 rng(17);
+        std::normal_distribution<float> grain(0.0f, 2.5f);
+        const int w = 3 * noisy.width(), h = noisy.height();
+        std::vector<float> field(static_cast<size_t>(w) * static_cast<size_t>(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                field[static_cast<size_t>(y) * w + x] = 90.0f + (x / 3) / 8.0f + y / 9.0f + 20.0f * (x % 3) + grain(rng);
+        auto at = [&](int x, int y) {
+            return field[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
+        };
+        for (int y = 0; y < h; ++y) {
+            uchar* row = noisy.scanLine(y);
+            for (int x = 0; x < w; ++x) {
+                float v = 0.0f;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        v += at(x + 3 * dx, y + dy) * float((2 - std::abs(dx)) * (2 - std::abs(dy))) / 16.0f;
+                row[x] = static_cast<uchar>(std::clamp(v + 0.5f, 0.0f, 255.0f));
+            }
+        }
+    }
+    const Case cases[] = {{"text", text}, {"noisy smooth field", noisy}, {"flat graphic", Pattern(300, 200, QImage::Format_RGB888)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qsizetype smallest = std::numeric_limits<qsizetype>::max();
+        for (const PngFilter filter :
+             {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+            PngOptions fixed;
+            fixed.threads = 1;
+            fixed.filter = filter;
+            smallest = std::min(smallest, EncodePng(c.picture, fixed).size());
+        }
+        PngOptions automatic;
+        automatic.threads = 1;
+        EXPECT_LE(static_cast<double>(EncodePng(c.picture, automatic).size()), 1.01 * static_cast<double>(smallest));
+    }
 }
 
 TEST(PngEncoder, RefusesANullImage) {
