@@ -1,7 +1,8 @@
 // The protocol guide's table of what a server gets in each situation
 // (docs/protocol.md), run cell by cell through the host's channel, the tray's
 // dispatcher, real capture windows and the in-process pad: the reply codes the
-// plug-in writes must be the codes the cell names.
+// plug-in writes must be the codes the cell names. The protocol sample test
+// (tests/tools/protocol_sample_test.py) runs this program.
 #include "../signature/SignatureTestSupport.h"
 
 #include "capture/CameraScannerForm.h"
