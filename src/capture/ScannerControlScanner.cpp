@@ -10,6 +10,7 @@
 #include "imaging/PictureLimits.h"
 #include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
+#include "platform/scanner/SaneSession.h"
 #include "platform/scanner/Wia.h"
 #include "store/CameraScannerProfile.h"
 
@@ -137,6 +138,14 @@ void ScannerControl::Scan(const QString& scannerId) {
         std::unique_ptr<Scanner::Device> device;
         Scanner::Item* item = nullptr;
         try {
+            // A scanner that had to be let go (it went away) is opened again
+            // off the window thread; one that takes its time comes back to
+            // the Scan button once it answers.
+            if (!Scanner::SaneSession::Instance().IsOpen(scannerId.toStdString())) {
+                const auto selected = SelectedDevice();
+                if (selected && selected->DeviceID == scannerId && !OpenScannerSoon(*selected))
+                    return;
+            }
             Scanner::DeviceManager manager;
             for (Scanner::DeviceInfo& info : manager) {
                 if (info.Type() == Scanner::ScannerDeviceType && info.DeviceID() == scannerId) {

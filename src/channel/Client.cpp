@@ -3,7 +3,6 @@
 #include "channel/ChannelHost.h"
 #include "channel/DataFolder.h"
 #include "channel/FailureNotices.h"
-#include "platform/host/UserMessages.h"
 #include "channel/HostName.h"
 #include "channel/Logging.h"
 #include "channel/PluginInfo.h"
@@ -14,6 +13,7 @@
 #include "messages/ToClientMessage.h"
 #include "messages/ToServerMessage.h"
 #include "platform/host/BackgroundThreads.h"
+#include "platform/host/UserMessages.h"
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
 
@@ -219,7 +219,8 @@ void ReportFailure(const QString& cutText, const QString& caption, bool log = tr
     } catch (...) {
     }
     try {
-        PostToWindowThread([cutText, caption, icon] { FailureNotices::Instance().Show(cutText, caption, {}, icon); });
+        PostToWindowThread(
+            [cutText, caption, icon] { FailureNotices::Instance().Show(cutText, caption, {}, icon); });
     } catch (...) {
     }
 }
@@ -356,9 +357,9 @@ std::thread StartWorkerThread(std::function<void()> body) {
 // decode and never throws.
 void Enqueue(QByteArray bytes) noexcept {
     const std::uint64_t session = S().session.load();
-    const auto arrival =
-        CurrentComposition().clock ? CurrentComposition().clock() : std::chrono::steady_clock::now();
     try {
+        const auto clock = CurrentComposition().clock;
+        const auto arrival = clock ? clock() : std::chrono::steady_clock::now();
         auto& pool = Pool();
         std::unique_lock lock(pool.mutex);
         if (pool.queue.size() >= Client::kMaxQueuedRequests) {
@@ -611,9 +612,10 @@ void StartUp(const std::vector<std::string>& arguments) {
                 .arg(CutFailureText(levelName)));
     if (const auto name = settings.Value(QStringLiteral("DatabaseName"));
         name && !Properties::Settings::IsPlainFileName(*name))
-        LogError(QStringLiteral("Setting DatabaseName=%1 ignored: the database is a file name inside the data "
-                                "folder, without a folder; %2 is used")
-                     .arg(CutFailureText(*name), QString::fromLatin1(Properties::Settings::DefaultDatabaseName)));
+        LogError(
+            QStringLiteral("Setting DatabaseName=%1 ignored: the database is a file name inside the data "
+                           "folder, without a folder; %2 is used")
+                .arg(CutFailureText(*name), QString::fromLatin1(Properties::Settings::DefaultDatabaseName)));
     for (const auto& note : notes) {
         if (note.error)
             LogError(note.text);

@@ -203,6 +203,33 @@ TEST_F(AirscanCaptureTest, ASlowScannerIsOpenedWithoutHoldingTheWindowAndScansOn
     });
 }
 
+TEST_F(AirscanCaptureTest, AScannerSwitchedOffAndOnAgainIsReconnectedOffTheWindowThreadAtScan) {
+    OnWindowThread([&] {
+        OpenAndChoose();
+        control_->CurrentProfile()->SetScanResolution(75);
+        Emulator().Stop();
+        PressScan();
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_TRUE(BoxTexts()[0].contains(QStringLiteral("does not answer"))) << BoxTexts()[0].toStdString();
+        notifications_->Clear();
+
+        // Back on, but slow to tell its capabilities: Scan does not wait for it.
+        SwitchOnAgain();
+        Emulator().SetCapabilitiesDelay(1500);
+        auto* scan = control_->findChild<QPushButton*>(QStringLiteral("scanButton"));
+        QElapsedTimer pressed;
+        pressed.start();
+        scan->click();
+        EXPECT_LT(pressed.elapsed(), 1000) << "Scan waited for the scanner";
+        EXPECT_FALSE(scan->isEnabled());
+        ASSERT_TRUE(PumpUntil([&] { return scan->isEnabled(); }));
+        control_->CurrentProfile()->SetScanResolution(75);
+        scan->click();
+        EXPECT_FALSE(control_->Image().isNull());
+        EXPECT_TRUE(BoxTexts().empty()) << BoxTexts().front().toStdString();
+    });
+}
+
 TEST_F(AirscanCaptureTest, ProfileEditorOffersTheScannersChoicesAndStoresThem) {
     OnWindowThread([&] {
         OpenAndChoose();

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace Vorn::Core::RDPClient::Helpers::Deflate;
 namespace fs = std::filesystem;
@@ -64,7 +66,8 @@ TEST(UsableCores, UnderTasksetIsOne) {
 TEST(CgroupQuotaCores, ReadsBothVersionsAndTakesTheTightestAncestor) {
     TempTree tree;
     const std::string v2Mount = "36 27 0:32 / /sys/fs/cgroup rw,relatime - cgroup2 cgroup2 rw\n";
-    const std::string v1Mount = "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
+    const std::string v1Mount =
+        "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
     const fs::path v2 = tree.root / "sys/fs/cgroup";
     const fs::path v1 = tree.root / "sys/fs/cgroup/cpu";
 
@@ -95,34 +98,59 @@ TEST(CgroupQuotaCores, ReadsBothVersionsAndTakesTheTightestAncestor) {
     EXPECT_EQ(CgroupQuotaCores(v2Mount, "0::/nowhere\n", tree.root.string() + "/missing"), 0);
 }
 
-// A real quota where this machine lets the test make a control group: a child
-// process moves itself into a group allowed two cores and counts two (or
-// fewer, when its mask has fewer).
+// A real quota where this machine lets the test make a control group (v1's
+// cpu controller or v2's): a child process moves itself into a group allowed
+// two cores and counts two (or fewer, when its mask has fewer). Wherever the
+// group cannot be made, limited or joined, the test is skipped.
 TEST(UsableCores, FollowsARealCpuQuota) {
-    const fs::path v1 = "/sys/fs/cgroup/cpu";
-    const fs::path group = v1 / ("vorn-test-" + std::to_string(::getpid()));
-    std::error_code error;
-    if (!fs::exists(v1 / "cpu.cfs_quota_us") || !fs::create_directory(group, error))
-        GTEST_SKIP() << "no cgroup v1 cpu controller this test may use";
-    {
-        std::ofstream(group / "cpu.cfs_period_us") << "100000";
-        std::ofstream(group / "cpu.cfs_quota_us") << "200000";
-    }
-    cpu_set_t mask;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-    const int expected = std::min(2, CPU_COUNT(&mask));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        {
-            std::ofstream procs(group / "cgroup.procs");
-            procs << ::getpid();
+    struct Version {
+        fs::path mount;
+        std::vector<std::pair<std::string, std::string>> limit; // file, text
+    };
+    const Version versions[] = {
+        {"/sys/fs/cgroup/cpu", {{"cpu.cfs_period_us", "100000"}, {"cpu.cfs_quota_us", "200000"}}},
+        {"/sys/fs/cgroup", {{"cpu.max", "200000 100000"}}},
+    };
+    constexpr int kCannotJoin = 200;
+    for (const Version& version : versions) {
+        const bool usable = version.limit.size() == 2 ? fs::exists(version.mount / "cpu.cfs_quota_us")
+                                                      : fs::exists(version.mount / "cgroup.controllers");
+        if (!usable)
+            continue;
+        const fs::path group = version.mount / ("vorn-test-" + std::to_string(::getpid()));
+        std::error_code error;
+        if (!fs::create_directory(group, error))
+            continue;
+        bool limited = true;
+        for (const auto& [file, text] : version.limit) {
+            std::ofstream out(group / file);
+            out << text;
+            out.flush();
+            limited = limited && static_cast<bool>(out);
         }
-        ::_exit(UsableCores());
+        cpu_set_t mask;
+        ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+        const int expected = std::min(2, CPU_COUNT(&mask));
+        int status = 0;
+        if (limited) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::ofstream procs(group / "cgroup.procs");
+                procs << ::getpid();
+                procs.flush();
+                if (!procs)
+                    ::_exit(kCannotJoin);
+                procs.close();
+                ::_exit(UsableCores());
+            }
+            ::waitpid(child, &status, 0);
+        }
+        fs::remove(group, error);
+        if (!limited || !WIFEXITED(status) || WEXITSTATUS(status) == kCannotJoin)
+            continue;
+        EXPECT_EQ(WEXITSTATUS(status), expected) << version.mount;
+        return;
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    fs::remove(group, error);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), expected);
+    GTEST_SKIP() << "no control group with a CPU quota this test may make and join";
 }

@@ -90,6 +90,14 @@ protected:
         ASSERT_TRUE(peer_->Ok()) << peer_->Transcript();
         pad_ = std::make_unique<PadDeviceProcess>(VORN_PAD_DEVICE_PATH, g_padX->Display(), dir_.Path() / "pad");
         ASSERT_TRUE(pad_->Ok()) << pad_->Transcript();
+        if (WithTray()) {
+            auto trayEnv = QProcessEnvironment::systemEnvironment();
+            trayEnv.insert("DBUS_SESSION_BUS_ADDRESS", g_bus->Address());
+            tray_.setProcessEnvironment(trayEnv);
+            tray_.setProcessChannelMode(QProcess::MergedChannels);
+            tray_.start("/usr/bin/python3", {VORN_FAKE_SNI_WATCHER});
+            ASSERT_TRUE(trayOut_.WaitFor(std::regex("^fake-sni: ready"), 15s)) << "the fake tray did not start";
+        }
         auto env = g_weston->ClientEnvironment();
         env.emplace_back("DBUS_SESSION_BUS_ADDRESS", g_bus->Address());
         env.emplace_back("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
@@ -117,7 +125,14 @@ protected:
         client_.reset();
         peer_.reset();
         pad_.reset();
+        if (tray_.state() != QProcess::NotRunning) {
+            tray_.terminate(); // its bus name goes with it
+            tray_.waitForFinished(5000);
+        }
     }
+
+    // A desktop that hosts StatusNotifierItems (a fake one on the bus).
+    virtual bool WithTray() const { return false; }
 
     // capture-window.py against the desktop's accessibility bus, as a Wayland client would see it.
     ProgramResult Drive(const QStringList& args, Seconds timeout = 60s) {
@@ -160,6 +175,8 @@ protected:
     }
 
     TempDir dir_;
+    QProcess tray_;
+    LineReader trayOut_{tray_};
     std::unique_ptr<PeerProcess> peer_;
     std::unique_ptr<PadDeviceProcess> pad_;
     std::unique_ptr<RdpClientProcess> client_;
@@ -223,4 +240,20 @@ TEST_F(Wayland, ARemoteCancelClosesTheCaptureWindowAndNothingIsSent) {
     EXPECT_TRUE(gone) << "the cancel did not close the window";
     EXPECT_TRUE(peer_->Command("quiet 4", 10s)) << "a reply came";
     Screenshot("after-cancel");
+}
+
+class WaylandWithTray : public Wayland {
+protected:
+    bool WithTray() const override { return true; }
+};
+
+TEST_F(WaylandWithTray, WhereTheDesktopHostsStatusNotifierItemsTheIconGoesThereAndNoWindowShows) {
+    EXPECT_TRUE(trayOut_.WaitFor(std::regex("^fake-sni: registered "), 15s))
+        << "no StatusNotifierItem was registered";
+    // The tray window stays hidden once the icon is in the tray; the greeting still shows.
+    ASSERT_TRUE(peer_->Command("startup"));
+    std::this_thread::sleep_for(1s);
+    for (const auto& w : Windows())
+        EXPECT_EQ(w.find("Vorn TS Client"), std::string::npos) << "a tray window is shown: " << w;
+    Screenshot("tray-icon");
 }

@@ -730,3 +730,37 @@ TEST_F(CaptureControlTest, ThreeThousandMillisecondsBeforeTheSigningScreen) {
 }
 
 } // namespace
+
+namespace {
+
+// Not a test: the pad's screens of both models as PNG files (LCD x 3), to be
+// looked at. VORN_SCREENSHOT_DIR=... test_signature_control
+// --gtest_also_run_disabled_tests --gtest_filter='*PadScreenShots*'
+TEST_F(CaptureControlTest, DISABLED_PadScreenShots) {
+    const char* out = std::getenv("VORN_SCREENSHOT_DIR");
+    ASSERT_NE(out, nullptr);
+    auto save = [&](const char* name, const ModelCase& model) {
+        const QImage lcd = VirtualPad::Instance().Snapshot();
+        const QString file =
+            QStringLiteral("%1/pad-%2-%3.png")
+                .arg(QString::fromLocal8Bit(out), QString::fromLatin1(name),
+                     model.pad == PadModel::Wired ? QStringLiteral("wired") : QStringLiteral("wifi"));
+        EXPECT_TRUE(lcd.scaled(lcd.size() * 3, Qt::IgnoreAspectRatio, Qt::FastTransformation).save(file));
+    };
+    for (const ModelCase& model : {kWired, kWiFi}) {
+        MakeControl(model, std::chrono::seconds(2));
+        StartAndWaitForSetup();
+        save("signing", model);
+        TapHotSpot(Controls::PadScreens::kFinishHotSpot); // no ink: please sign
+        save("please-sign", model);
+        Fresh();
+        MakeControl(model, std::chrono::seconds(2));
+        StartAndWaitForSetup();
+        Ink();
+        TapHotSpot(Controls::PadScreens::kFinishHotSpot);
+        save("thank-you", model);
+        Fresh();
+    }
+}
+
+} // namespace

@@ -8,7 +8,11 @@ The signature decoder (docs/examples/vornts_signature.py) goes round trip
 with the pad component's own reading and writing of the signature string, and
 its PNG holds ink where the strokes are and nowhere far from them.
 
-usage: protocol_sample_test.py SAMPLE.py PROTOCOL_CODEC_HELPER SIGNATURE.py
+The guide's table of what a server gets in each situation is run cell by cell
+against the plug-in by PROTOCOL_SITUATIONS (tests/tray/ProtocolSituationsTest.cpp),
+where the tray is built ("none" otherwise).
+
+usage: protocol_sample_test.py SAMPLE.py PROTOCOL_CODEC_HELPER SIGNATURE.py PROTOCOL_SITUATIONS
 """
 import importlib.util
 import os
@@ -127,8 +131,19 @@ for x, y in [(0, height - 1), (width - 1, height - 1), (5, 150)]:
     if rows[y][x] != 255:
         failures.append("signature picture: ink at %d,%d, far from every stroke" % (x, y))
 
+situations = sys.argv[4] if len(sys.argv) > 4 else "none"
+if situations != "none":
+    p = subprocess.run([situations], capture_output=True, text=True,
+                       env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+    if p.returncode != 0:
+        failures.append("the situations table of docs/protocol.md disagrees with the plug-in:\n" +
+                        "\n".join(line for line in p.stdout.splitlines()
+                                  if "Failure" in line or "request " in line or "Expected" in line or
+                                  "Which is" in line or line.startswith("  ")))
+
 if failures:
     print("\n".join(failures))
     sys.exit(1)
 print("the sample agrees with the codec on %d request and 6 reply types, the signature decoder with the pad "
-      "component on %d strings" % (len(REQUESTS), len(SIGNATURES)))
+      "component on %d strings%s" % (len(REQUESTS), len(SIGNATURES),
+                                     ", the situations table with the plug-in" if situations != "none" else ""))

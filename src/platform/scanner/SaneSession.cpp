@@ -598,6 +598,13 @@ std::optional<SaneDeviceDescription> SaneSession::KnownDevice(const std::string&
     return std::nullopt;
 }
 
+bool SaneSession::IsOpen(const std::string& name) {
+    // try_lock: a probe or an open in progress holds the lock for seconds,
+    // and then the answer is "not yet".
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    return lock.owns_lock() && open_.count(name) > 0;
+}
+
 std::shared_ptr<SaneDevice> SaneSession::Open(const std::string& name) {
     std::lock_guard lock(mutex_);
     EnsureInit();

@@ -105,6 +105,8 @@ public:
     std::vector<SaneDeviceDescription> Devices();
     // The named device as the last probe listed it (no probe of its own).
     std::optional<SaneDeviceDescription> KnownDevice(const std::string& name);
+    // Whether the named device's handle is open (Open() then returns at once).
+    bool IsOpen(const std::string& name);
     // The open handle of the named device, opened on first use.
     std::shared_ptr<SaneDevice> Open(const std::string& name);
     // The next Devices() probes afresh ("Look again").

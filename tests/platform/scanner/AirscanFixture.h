@@ -1,9 +1,8 @@
 #pragma once
 // Tests against a network scanner: our eSCL emulator on 127.0.0.1, reached
 // through SANE's airscan backend with a configuration folder of its own (only
-// airscan, one device, no discovery). Each test gets a fresh emulator on the
-// same port and a fresh SANE; the folder is made once per program, since SANE
-// reads SANE_CONFIG_DIR once.
+// airscan, one device, no discovery). Each test gets a fresh emulator on a
+// port of its own and a fresh SANE, which reads the folder again.
 //
 // Without the airscan backend the tests are skipped, except where
 // VORN_REQUIRE_AIRSCAN is set (CI): there a missing backend fails them.
@@ -31,26 +30,21 @@ protected:
     static std::string ListName() { return std::string("eSCL ") + kName; }
 
     static void SetUpTestSuite() {
-        if (!Configured()) {
-            // A port that is free now; every test's emulator takes it again.
-            port_ = EsclEmulator().Port();
-            static TempDir dir;
-            folder_ = dir.Path().string();
-            available_ = PrepareAirscanBackend(folder_, kName,
-                                               "http://127.0.0.1:" + std::to_string(port_) + "/eSCL");
-            Configured() = true;
-        }
+        static TempDir dir;
+        folder_ = dir.Path().string();
     }
 
     void SetUp() override {
         Base::SetUp();
-        setenv("SANE_CONFIG_DIR", folder_.c_str(), 1);
-        if (!available_) {
+        // A fresh scanner on a port of its own for every test, written into
+        // the configuration the next sane_init() reads.
+        emulator_ = std::make_unique<EsclEmulator>();
+        const bool available = PrepareAirscanBackend(folder_, kName, emulator_->Url());
+        if (!available) {
             if (std::getenv("VORN_REQUIRE_AIRSCAN"))
                 FAIL() << "SANE's airscan backend (Debian package sane-airscan) is not installed";
             GTEST_SKIP() << "SANE's airscan backend (sane-airscan) is not installed";
         }
-        emulator_ = std::make_unique<EsclEmulator>(port_);
         Platform::Scanner::SaneSession::Instance().Exit();
     }
 
@@ -61,15 +55,15 @@ protected:
     }
 
     static EsclEmulator& Emulator() { return *emulator_; }
+    // The scanner switched on again after Emulator().Stop(): a fresh one on the same port.
+    static void SwitchOnAgain() {
+        const int port = emulator_->Port();
+        emulator_.reset();
+        emulator_ = std::make_unique<EsclEmulator>(port);
+    }
 
 private:
-    static bool& Configured() {
-        static bool done = false;
-        return done;
-    }
-    static inline int port_ = 0;
     static inline std::string folder_;
-    static inline bool available_ = false;
     static inline std::unique_ptr<EsclEmulator> emulator_;
 };
 
