@@ -17,7 +17,7 @@ PACKAGES=(
   weston qt6-wayland
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xdotool x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
+  xvfb xdotool openbox x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
   # the window thread's exit test (a fault inside Qt's own libraries)
   valgrind
   # windows driven by name over AT-SPI (the demo's capture answers, end-to-end tests)
