@@ -28,6 +28,8 @@ PACKAGES=(
   # packaging checks (lintian on the built .deb; man pages rendered by man;
   # the pad's autostart entry run by an XDG autostart runner in a fresh session)
   lintian man-db dex
+  # clean Debian roots with only FreeRDP 2 or only FreeRDP 3 for the package check
+  debootstrap
   # the libFuzzer targets of tests/fuzz (clang and its fuzzer runtime)
   clang libclang-rt-14-dev
 )
