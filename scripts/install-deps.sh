@@ -22,6 +22,8 @@ PACKAGES=(
   valgrind
   # windows driven by name over AT-SPI (the demo's capture answers, end-to-end tests)
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # the Wayland test's fake StatusNotifierItem tray
+  python3-dbus python3-gi
   libleptonica-dev
   # the reply gzip's speed reference in bench/messages (igzip)
   libisal-dev
