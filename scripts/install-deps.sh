@@ -17,17 +17,21 @@ PACKAGES=(
   weston qt6-wayland
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xdotool x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
+  xvfb xdotool openbox x11-utils libx11-dev imagemagick trayer fonts-dejavu-core
   # the window thread's exit test (a fault inside Qt's own libraries)
   valgrind
   # windows driven by name over AT-SPI (the demo's capture answers, end-to-end tests)
   dbus-daemon at-spi2-core python3-pyatspi gir1.2-atspi-2.0
+  # the Wayland test's fake StatusNotifierItem tray
+  python3-dbus python3-gi
   libleptonica-dev
   # the reply gzip's speed reference in bench/messages (igzip)
   libisal-dev
   # packaging checks (lintian on the built .deb; man pages rendered by man;
   # the pad's autostart entry run by an XDG autostart runner in a fresh session)
   lintian man-db dex
+  # clean Debian roots with only FreeRDP 2 or only FreeRDP 3 for the package check
+  debootstrap
   # the libFuzzer targets of tests/fuzz (clang and its fuzzer runtime)
   clang libclang-rt-14-dev
 )

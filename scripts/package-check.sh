@@ -13,7 +13,11 @@
 #     run as a desktop runs them at login) has the pad device running by
 #     itself, so that a signature request through xfreerdp brings up the pad
 #     window and, signed, a reply (check_installed_session below).
-# Takes seconds; .ci/run calls it after the test suite.
+#  4. the workstation package on a clean root with only FreeRDP 3 and on one
+#     with only FreeRDP 2: it installs, and the client loads its plug-in
+#     (scripts/package-check-freerdp.sh).
+# Takes a minute or two (the clean roots download their packages); .ci/run
+# calls it after the test suite.
 set -euo pipefail
 BUILD_DIR=$(cd "${1:-build}" && pwd)
 SOURCE_DIR=$(cd "$(dirname "$0")/.." && pwd)
@@ -204,3 +208,6 @@ if [ "$BEFORE" != "$AFTER" ]; then
   fail "install and remove changed what was there"
 fi
 echo "package-check: install, reinstall and purge leave ${ADDIN_DIRS[*]} and every package path as they were"
+
+# On machines with only FreeRDP 3 or only FreeRDP 2 (clean roots of their own).
+bash "$SOURCE_DIR/scripts/package-check-freerdp.sh" "$BUILD_DIR"/vornts-client_*.deb

@@ -70,6 +70,10 @@ if [ -z "$CLIENT" ]; then
 fi
 FREERDP3=0
 case "$CLIENT" in *3) FREERDP3=1 ;; esac
+if [ "$CLIENT" = wlfreerdp3 ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "$PRINT" -eq 0 ]; then
+  echo "run.sh: wlfreerdp3 needs a Wayland desktop (WAYLAND_DISPLAY is not set); use xfreerdp3 here" >&2
+  exit 2
+fi
 
 # The client's command line, in CLIENT_CMD. Certificate checks are skipped
 # only for the bundled peer on the loopback, whose certificate is made afresh
@@ -126,7 +130,8 @@ cleanup() {
 trap cleanup EXIT
 
 HEADLESS=0
-if [ -z "${DISPLAY:-}" ]; then
+# A Wayland desktop without X is a display too, for the Wayland client.
+if [ -z "${DISPLAY:-}" ] && { [ -z "${WAYLAND_DISPLAY:-}" ] || [ "$CLIENT" != wlfreerdp3 ]; }; then
   HEADLESS=1
   exec 7> >(cat > "$RUN_DIR/display")
   Xvfb -displayfd 7 -screen 0 1280x1024x24 -nolisten tcp >"$RUN_DIR/xvfb.log" 2>&1 &
@@ -139,7 +144,7 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$(head -n1 "$RUN_DIR/display")"
   echo "run.sh: no display; running under Xvfb on $DISPLAY"
 fi
-# The plug-in must draw on the X display, not offscreen.
+# The plug-in must draw on the desktop (X or Wayland, as Qt finds it), not offscreen.
 unset QT_QPA_PLATFORM
 
 # The Virtual Signature Pad is a device of its own, as a real pad is: it runs

@@ -165,8 +165,9 @@ struct SetPicture {
 QImage Scaled(const QImage& picture, double factor) {
     if (factor == 1.0)
         return picture;
-    return picture.scaled(static_cast<int>(picture.width() * factor), static_cast<int>(picture.height() * factor),
-                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return picture.scaled(static_cast<int>(picture.width() * factor),
+                          static_cast<int>(picture.height() * factor), Qt::IgnoreAspectRatio,
+                          Qt::SmoothTransformation);
 }
 
 std::vector<SetPicture> MakeSet() {
@@ -187,14 +188,16 @@ std::vector<SetPicture> MakeSet() {
             std::snprintf(name, sizeof name, "text page %.0f dpi", dpi);
             add(name, "page", a, Scaled(B::Degrade(B::MakePage(a, ++seed), how, seed), dpi / 300.0));
             std::snprintf(name, sizeof name, "form %.0f dpi", dpi);
-            add(name, "page", -a / 2, Scaled(B::Degrade(B::MakeForm(-a / 2, ++seed), how, seed), dpi / 300.0));
+            add(name, "page", -a / 2,
+                Scaled(B::Degrade(B::MakeForm(-a / 2, ++seed), how, seed), dpi / 300.0));
         }
     }
     // Cards: camera frames and, scaled down, what a flatbed gives at 150-300 dpi.
     const double cardAngles[] = {-12.0, -8.1, -3.3, -0.6, 1.7, 4.4, 7.9, 11.2};
     for (size_t i = 0; i < std::size(cardAngles); ++i) {
         const double a = cardAngles[i];
-        add("card camera 1920x1080", "card", a, B::Degrade(B::MakeCardFrame(a, ++seed), i % 2 ? jpeg : scan, seed));
+        add("card camera 1920x1080", "card", a,
+            B::Degrade(B::MakeCardFrame(a, ++seed), i % 2 ? jpeg : scan, seed));
         if (i % 2 == 0)
             add("card scan, half size", "card", a,
                 Scaled(B::Degrade(B::MakeCardFrame(a, ++seed), rough, seed), 0.5));
@@ -218,7 +221,8 @@ template <typename F> double MedianMs(F&& run, int reps) {
     for (int i = 0; i < reps; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         run();
-        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        times.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
@@ -281,14 +285,18 @@ void PrintVariedSet() {
         char size[32];
         std::snprintf(size, sizeof size, "%dx%d", item.picture.width(), item.picture.height());
         if (std::getenv("VORN_BENCH_SPLIT")) {
-            const double detect = MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::FindSkewAngle(item.picture)); }, 5);
-            const double gray = MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::ToGrayscale(item.picture)); }, 5);
-            const double turn = MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::Rotate(item.picture, -found)); }, 5);
-            std::printf("    split: grey %.1f ms, detect (with grey) %.1f ms, rotate %.1f ms\n", gray, detect, turn);
+            const double detect =
+                MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::FindSkewAngle(item.picture)); }, 5);
+            const double gray =
+                MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::ToGrayscale(item.picture)); }, 5);
+            const double turn =
+                MedianMs([&] { benchmark::DoNotOptimize(ScanHelper::Rotate(item.picture, -found)); }, 5);
+            std::printf("    split: grey %.1f ms, detect (with grey) %.1f ms, rotate %.1f ms\n", gray, detect,
+                        turn);
         }
-        std::printf("%-24s %7.2f %11s | %8.3f %9.3f %9.1f | %9.3f %9.1f %6.2f\n", item.name.c_str(), item.angle,
-                    size, found, item.kind == "none" ? std::abs(found) : error, ours, ok ? leptAngle : 0.0, lept,
-                    ours / lept);
+        std::printf("%-24s %7.2f %11s | %8.3f %9.3f %9.1f | %9.3f %9.1f %6.2f\n", item.name.c_str(),
+                    item.angle, size, found, item.kind == "none" ? std::abs(found) : error, ours,
+                    ok ? leptAngle : 0.0, lept, ours / lept);
         std::fflush(stdout);
     }
     auto median = [](std::vector<double> v) {
@@ -297,11 +305,13 @@ void PrintVariedSet() {
     };
     std::printf("pages: mean error %.3f deg over %d; time ours/pixDeskew where it straightened (%zu): median "
                 "%.2f, worst %.2f\n",
-                pages.error / std::max(1, pages.count), pages.count, pages.ratios.size(), median(pages.ratios),
+                pages.error / std::max(1, pages.count), pages.count, pages.ratios.size(),
+                median(pages.ratios),
                 pages.ratios.empty() ? 0.0 : *std::max_element(pages.ratios.begin(), pages.ratios.end()));
     std::printf("cards: mean error %.3f deg over %d; time ours/pixDeskew where it straightened (%zu): median "
                 "%.2f, worst %.2f\n",
-                cards.error / std::max(1, cards.count), cards.count, cards.ratios.size(), median(cards.ratios),
+                cards.error / std::max(1, cards.count), cards.count, cards.ratios.size(),
+                median(cards.ratios),
                 cards.ratios.empty() ? 0.0 : *std::max_element(cards.ratios.begin(), cards.ratios.end()));
     std::printf("no angle to find: %d of %d got one\n\n", invented, nones);
     std::fflush(stdout);
@@ -393,7 +403,8 @@ void BM_TightBoundingBox(benchmark::State& state) {
             const uchar* p = picture.constScanLine(y);
             for (int x = 0; x < w; ++x)
                 mask[static_cast<size_t>(x)] =
-                    ((13926u * p[3 * x] + 46885u * p[3 * x + 1] + 4725u * p[3 * x + 2] + 32768u) >> 16) < 240u;
+                    ((13926u * p[3 * x] + 46885u * p[3 * x + 1] + 4725u * p[3 * x + 2] + 32768u) >> 16) <
+                    240u;
             int first = 0;
             while (first < w && !mask[static_cast<size_t>(first)])
                 ++first;
@@ -421,7 +432,11 @@ void BM_ScanHelper_FindTrimRectangle_OneThread(benchmark::State& state) {
         benchmark::DoNotOptimize(ScanHelper::FindTrimRectangle(picture, 0, 10));
     cv::setNumThreads(threads);
 }
-BENCHMARK(BM_ScanHelper_FindTrimRectangle_OneThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ScanHelper_FindTrimRectangle_OneThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ScanHelper_FindTrimRectangle_A4_OneThread(benchmark::State& state) {
     const int threads = cv::getNumThreads();

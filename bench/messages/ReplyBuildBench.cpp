@@ -12,8 +12,8 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <string_view>
 #include <random>
+#include <string_view>
 #include <vector>
 
 using namespace Vorn::Core::RDPClient;
@@ -116,8 +116,9 @@ BENCHMARK(BM_ReplyHuffmanOnlyOneThread)->Unit(benchmark::kMillisecond);
 void BM_IsalIgzipOneThread(benchmark::State& state) {
     const std::string text = Data::Json::Write(ImageReply());
     const int level = static_cast<int>(state.range(0));
-    std::vector<std::uint8_t> levelBuffer(level == 1 ? ISAL_DEF_LVL1_DEFAULT : level == 2 ? ISAL_DEF_LVL2_DEFAULT
-                                                                                       : ISAL_DEF_LVL3_DEFAULT);
+    std::vector<std::uint8_t> levelBuffer(level == 1   ? ISAL_DEF_LVL1_DEFAULT
+                                          : level == 2 ? ISAL_DEF_LVL2_DEFAULT
+                                                       : ISAL_DEF_LVL3_DEFAULT);
     std::vector<std::uint8_t> out(text.size() + text.size() / 8 + 1024);
     std::size_t n = 0;
     for (auto _ : state) {

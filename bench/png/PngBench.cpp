@@ -114,7 +114,8 @@ constexpr int kPictures = 4;
 const QImage& Picture(int which) {
     static const QImage pictures[kPictures] = {
         MakeTextPage(), MakePhoto(), MakeCameraFrame(),
-        MakeCameraFrame().scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        MakeCameraFrame()
+            .scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
             .convertToFormat(QImage::Format_RGB888)};
     return pictures[which];
 }
@@ -211,12 +212,13 @@ void FpngeOneThread(benchmark::State& state) {
     }
     const QImage page = Picture(static_cast<int>(state.range(0))).convertToFormat(QImage::Format_RGB888);
     const FpngeOptions options = FpngeLevel(static_cast<int>(state.range(1)));
-    std::vector<uint8_t> out(1024 + (2 * 3 * static_cast<size_t>(page.width()) + 1) * static_cast<size_t>(page.height()));
+    std::vector<uint8_t> out(1024 + (2 * 3 * static_cast<size_t>(page.width()) + 1) *
+                                        static_cast<size_t>(page.height()));
     size_t size = 0;
     for (auto _ : state) {
         size = encode(1, 3, page.constBits(), static_cast<size_t>(page.width()),
-                      static_cast<size_t>(page.bytesPerLine()), static_cast<size_t>(page.height()), out.data(),
-                      &options);
+                      static_cast<size_t>(page.bytesPerLine()), static_cast<size_t>(page.height()),
+                      out.data(), &options);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(PictureName(static_cast<int>(state.range(0))));

@@ -140,6 +140,11 @@ void CaptureRequests::ShowModal(const CaptureWindowOptions& o, ReplyKind kind) {
         throw std::runtime_error("The capture request was refused: " + std::to_string(kMaxOpenCaptureWindows) +
                                  " capture windows are open already. Close one of them first.");
 
+    // A store that was locked at start-up is tried again while no capture
+    // window holds records of its in-memory stand-in.
+    if (std::none_of(open_.begin(), open_.end(), [](const auto& entry) { return entry->form != nullptr; }))
+        XPO::RetryLockedDataLayer();
+
     // A period that carries the expiry past the last representable date fails
     // here, before anything is open.
     auto form = std::make_unique<CameraScannerForm>(o.showDateControls, o.showDriverDetails, o.UseIDExpiry,
@@ -172,7 +177,6 @@ void CaptureRequests::ShowModal(const CaptureWindowOptions& o, ReplyKind kind) {
 }
 
 void CaptureRequests::SayOnceIfProfilesAreNotKept(CameraScannerForm& form) {
-    // The window is made first: making it is what tries a locked store again.
     if (saidProfilesNotKept_ || !XPO::IsDataLayerInMemory())
         return;
     saidProfilesNotKept_ = true;

@@ -982,7 +982,8 @@ bool ScannerControl::OpenScannerSoon(const Wrappers::DeviceInfoWrapper& entry) {
     auto result = std::make_shared<OpenResult>();
     opening_ = std::make_shared<ScannerOpening>(this, entry.DeviceID);
     std::weak_ptr<ScannerOpening> weak = opening_;
-    std::thread([result, weak, name = entry.DeviceID.toStdString()] {
+    // Owned by the plug-in's background threads: Terminated waits for it.
+    Host::BackgroundThreads::Instance().Start([result, weak, name = entry.DeviceID.toStdString()] {
         std::exception_ptr error;
         try {
             Scanner::SaneSession::Instance().Open(name);
@@ -1003,7 +1004,7 @@ bool ScannerControl::OpenScannerSoon(const Wrappers::DeviceInfoWrapper& entry) {
         } catch (...) {
             // The window thread has gone (process shutdown): nobody is waiting.
         }
-    }).detach();
+    });
     std::unique_lock lock(result->mutex);
     if (result->done.wait_for(lock, kOpenWait, [&] { return result->finished; })) {
         opening_.reset(); // the posted completion finds nothing to do

@@ -284,8 +284,8 @@ PngFilter ChooseFilter(const RowSource& source) {
 struct Band {
     int first = 0;
     int last = 0;
-    uint8_t* out = nullptr;            // where the code goes
-    Deflate::PageBuffer ownOut;        // a buffer of its own, for every band but the first
+    uint8_t* out = nullptr;     // where the code goes
+    Deflate::PageBuffer ownOut; // a buffer of its own, for every band but the first
     size_t written = 0;
     uint32_t adler = 1;
     uint32_t crc = 0;
@@ -345,7 +345,8 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             FilterRows(source, filter, band.first - primeRows, band.first, rows.data());
             const size_t primeBytes = static_cast<size_t>(primeRows) * stride;
             const size_t dictionary = std::min(primeBytes, kWindowBytes);
-            deflateSetDictionary(&stream, rows.data() + primeBytes - dictionary, static_cast<uInt>(dictionary));
+            deflateSetDictionary(&stream, rows.data() + primeBytes - dictionary,
+                                 static_cast<uInt>(dictionary));
         }
         const size_t bound = BandBound(source, filter, band);
         stream.next_out = band.out;
@@ -520,9 +521,9 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
         const RowSource rows(image, kind, bytesPerPixel);
         const PngFilter filter = options.filter == PngFilter::Auto ? ChooseFilter(rows) : options.filter;
         const size_t filteredBytes = static_cast<size_t>(image.height()) * (rows.RowBytes() + 1);
-        const int bandCount = static_cast<int>(
-            std::min<size_t>({static_cast<size_t>(ThreadCount(options)), static_cast<size_t>(image.height()),
-                              std::max<size_t>(1, filteredBytes / std::max<size_t>(1, options.minBandBytes))}));
+        const int bandCount = static_cast<int>(std::min<size_t>(
+            {static_cast<size_t>(ThreadCount(options)), static_cast<size_t>(image.height()),
+             std::max<size_t>(1, filteredBytes / std::max<size_t>(1, options.minBandBytes))}));
 
         static const char signature[8] = {'\x89', 'P', 'N', 'G', '\r', '\n', '\x1a', '\n'};
         file.append(signature, 8);

@@ -30,19 +30,21 @@ constexpr qsizetype kPartBytes = static_cast<qsizetype>(Deflate::kTextBlockBytes
 struct Piece {
     qsizetype from = 0;
     qsizetype size = 0;
-    uint8_t* out = nullptr;               // where the code goes
-    Deflate::PageBuffer ownOut;           // its own buffer, for every piece but the first
+    uint8_t* out = nullptr;     // where the code goes
+    Deflate::PageBuffer ownOut; // its own buffer, for every piece but the first
     size_t written = 0;
     uint32_t crc = 0;
 };
 
 void CodePiece(Piece& piece, bool last, const TextSource& source) {
-    std::unique_ptr<char[]> scratch(new char[static_cast<size_t>(std::min(kPartBytes, std::max<qsizetype>(piece.size, 1)))]);
+    std::unique_ptr<char[]> scratch(
+        new char[static_cast<size_t>(std::min(kPartBytes, std::max<qsizetype>(piece.size, 1)))]);
     Deflate::HuffmanStream stream(piece.out, Deflate::kTextBlockBytes);
     uint32_t crc = 0;
     for (qsizetype at = 0;;) {
         const qsizetype n = std::min(kPartBytes, piece.size - at);
-        const auto* part = reinterpret_cast<const uint8_t*>(n > 0 ? source(piece.from + at, n, scratch.get()) : scratch.get());
+        const auto* part = reinterpret_cast<const uint8_t*>(n > 0 ? source(piece.from + at, n, scratch.get())
+                                                                  : scratch.get());
         crc = libdeflate_crc32(crc, part, static_cast<size_t>(n));
         at += n;
         if (at < piece.size) {
@@ -76,12 +78,12 @@ QByteArray Compress(QByteArrayView data, qsizetype headroom) {
 QByteArray Compress(qsizetype size, const TextSource& source, qsizetype headroom) {
     // Huffman codes only, no string matching. A reply is almost all Base64 text
     // of PNG data: 64 symbols and next to no repeats, so the codes alone take
-    // nearly all there is to gain (a few hundredths of a per cent short of
-    // libdeflate's level 1) at an eighth of its time on one core
-    // (bench/png/README.md), which is the smaller sum of time and bytes both
-    // on loopback and on a 10 Mbit/s link (bench/e2e/capture_roundtrip.sh). A
-    // large reply is coded in pieces on the cores this process may use, still
-    // as one standard gzip stream.
+    // all there is to gain (no larger than libdeflate's level 1 or ISA-L's
+    // igzip level 1, at a tenth of the one's time and below the other's on one
+    // core: bench/messages/README.md), which is the smaller sum of time and
+    // bytes both on loopback and on a 10 Mbit/s link
+    // (bench/e2e/capture_roundtrip.sh). A large reply is coded in pieces on
+    // the cores this process may use, still as one standard gzip stream.
     if (size < 0 || static_cast<unsigned long long>(size) > std::numeric_limits<uInt>::max() / 2)
         throw GzipError("gzip: data too large for one stream");
     if (headroom < 0)
@@ -110,7 +112,8 @@ QByteArray Compress(qsizetype size, const TextSource& source, qsizetype headroom
     at += sizeof header;
     pieces[0].out = reinterpret_cast<uint8_t*>(at);
     for (size_t i = 1; i < pieces.size(); ++i) {
-        pieces[i].ownOut = Deflate::PageBuffer(Deflate::HuffmanOnlyBound(static_cast<size_t>(pieces[i].size)));
+        pieces[i].ownOut =
+            Deflate::PageBuffer(Deflate::HuffmanOnlyBound(static_cast<size_t>(pieces[i].size)));
         pieces[i].out = pieces[i].ownOut.data();
     }
     Deflate::CodePiecesInParallel(pieces.size(), [&pieces, &source](size_t i) {

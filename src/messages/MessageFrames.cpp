@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 #include <limits>
+#include <string_view>
 
 namespace Vorn::Core::RDPClient {
 

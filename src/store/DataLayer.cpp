@@ -3,7 +3,6 @@
 #include "store/Schema.h"
 #include "store/Sqlite.h"
 
-#include <chrono>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -16,12 +15,10 @@ std::mutex defaultMutex;
 std::shared_ptr<DataLayer> defaultLayer;
 // Set while the default is the in-memory stand-in for a locked file.
 std::filesystem::path lockedFile;
-std::chrono::steady_clock::time_point lastRetry;
 bool inMemory = false;
 
-constexpr auto kRetryEvery = std::chrono::seconds(1);
-// A retry runs on whichever thread asks for the store (the window thread when a
-// capture window opens): it waits only briefly for the lock.
+// A retry runs on the window thread as a capture window opens: it waits only
+// briefly for the lock.
 constexpr int kRetryBusyTimeoutMs = 100;
 
 std::string Quoted(const std::string& name) {
@@ -177,7 +174,6 @@ std::string StartDataLayer(const std::filesystem::path& file) {
     old = std::exchange(defaultLayer, std::move(stand_in));
     inMemory = true;
     lockedFile = locked ? file : std::filesystem::path();
-    lastRetry = std::chrono::steady_clock::now();
     return problem + (locked ? " Capture profiles are kept in memory, and not saved, until the file is free; "
                                "it is tried again when a capture window opens."
                              : " Capture profiles will not be kept in this session.");
@@ -194,26 +190,31 @@ bool IsDataLayerOpen() {
 }
 
 std::shared_ptr<DataLayer> DefaultDataLayer() {
-    std::shared_ptr<DataLayer> replaced;
     std::lock_guard lock(defaultMutex);
     if (!defaultLayer)
         throw StoreError("The settings database is not open.");
-    if (!lockedFile.empty() && std::chrono::steady_clock::now() - lastRetry >= kRetryEvery) {
-        lastRetry = std::chrono::steady_clock::now();
-        try {
-            auto layer = DataLayer::Open(lockedFile, {.openBusyTimeoutMs = kRetryBusyTimeoutMs});
-            replaced = std::exchange(defaultLayer, std::move(layer));
-            lockedFile.clear();
-            inMemory = false;
-        } catch (const StoreLockedError&) {
-            // Still held: the stand-in stays.
-        } catch (const StoreError&) {
-            // No longer locked but unusable for another reason: the stand-in
-            // stays for the rest of the session.
-            lockedFile.clear();
-        }
-    }
     return defaultLayer;
+}
+
+bool RetryLockedDataLayer() {
+    std::shared_ptr<DataLayer> replaced;
+    std::lock_guard lock(defaultMutex);
+    if (lockedFile.empty())
+        return false;
+    try {
+        auto layer = DataLayer::Open(lockedFile, {.openBusyTimeoutMs = kRetryBusyTimeoutMs});
+        replaced = std::exchange(defaultLayer, std::move(layer));
+        lockedFile.clear();
+        inMemory = false;
+        return true;
+    } catch (const StoreLockedError&) {
+        // Still held: the stand-in stays.
+    } catch (const StoreError&) {
+        // No longer locked but unusable for another reason: the stand-in stays
+        // for the rest of the session.
+        lockedFile.clear();
+    }
+    return false;
 }
 
 void CloseDataLayer() {

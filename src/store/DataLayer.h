@@ -68,9 +68,14 @@ bool IsDataLayerOpen();
 // never leaves the process without one. A file that cannot be used gives an
 // in-memory store instead, so that capture still works with the built-in
 // defaults; the text returned says what went wrong and what it means (empty
-// when the file opened). A locked file is tried again by DefaultDataLayer(),
-// at most once a second, and takes over from the in-memory store once it opens.
+// when the file opened). A locked file is tried again by RetryLockedDataLayer()
+// and takes over from the in-memory store once it opens.
 std::string StartDataLayer(const std::filesystem::path& file);
+// Tries the locked file of StartDataLayer() again, waiting briefly for its
+// lock; true when it is now the default data layer. Called where no unit of
+// work over the stand-in is in use (as the first capture window opens), so
+// that no window mixes records of the two.
+bool RetryLockedDataLayer();
 // The default data layer is the in-memory stand-in of StartDataLayer().
 bool IsDataLayerInMemory();
 

@@ -66,7 +66,8 @@ TEST(UsableCores, UnderTasksetIsOne) {
 TEST(CgroupQuotaCores, ReadsBothVersionsAndTakesTheTightestAncestor) {
     TempTree tree;
     const std::string v2Mount = "36 27 0:32 / /sys/fs/cgroup rw,relatime - cgroup2 cgroup2 rw\n";
-    const std::string v1Mount = "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
+    const std::string v1Mount =
+        "37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu,cpuacct\n";
     const fs::path v2 = tree.root / "sys/fs/cgroup";
     const fs::path v1 = tree.root / "sys/fs/cgroup/cpu";
 

@@ -131,7 +131,8 @@ TEST(HuffmanDeflate, EveryStandardReaderGetsTheBytesBack) {
         for (const Case& c : Cases()) {
             SCOPED_TRACE(testing::Message() << c.name << ", blocks of " << blockBytes);
             Bytes packed(HuffmanOnlyBound(c.data.size()));
-            packed.resize(HuffmanOnly(c.data.data(), c.data.size(), PieceEnd::Final, packed.data(), blockBytes));
+            packed.resize(
+                HuffmanOnly(c.data.data(), c.data.size(), PieceEnd::Final, packed.data(), blockBytes));
             EXPECT_LE(packed.size() + 8, HuffmanOnlyBound(c.data.size()));
             EXPECT_EQ(InflateWithZlib(packed, c.data.size()), c.data);
             EXPECT_EQ(InflateWithLibdeflate(packed, c.data.size()), c.data);
@@ -169,7 +170,8 @@ TEST(HuffmanDeflate, PiecesJoinIntoOneStream) {
 // writes exactly what it writes for the whole input at once.
 TEST(HuffmanStream, PartsGiveTheSameBytesAsTheWhole) {
     const Bytes whole = Residuals(5 * kHuffmanBlockBytes + 123, 3, 9.0);
-    for (const size_t size : {size_t{0}, size_t{1}, kHuffmanBlockBytes, 2 * kHuffmanBlockBytes + 7, whole.size()}) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, kHuffmanBlockBytes, 2 * kHuffmanBlockBytes + 7, whole.size()}) {
         for (const PieceEnd end : {PieceEnd::Final, PieceEnd::SyncFlush}) {
             SCOPED_TRACE(size);
             const Bytes expected = HuffmanOnly(whole.data(), size, end);

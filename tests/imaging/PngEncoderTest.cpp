@@ -314,7 +314,8 @@ TEST(PngEncoder, PicksTheFilterThatGivesTheSmallestFile) {
         std::vector<float> field(static_cast<size_t>(w) * static_cast<size_t>(h));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
-                field[static_cast<size_t>(y) * w + x] = 90.0f + (x / 3) / 8.0f + y / 9.0f + 20.0f * (x % 3) + grain(rng);
+                field[static_cast<size_t>(y) * w + x] =
+                    90.0f + (x / 3) / 8.0f + y / 9.0f + 20.0f * (x % 3) + grain(rng);
         auto at = [&](int x, int y) {
             return field[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)];
         };
@@ -329,7 +330,9 @@ TEST(PngEncoder, PicksTheFilterThatGivesTheSmallestFile) {
             }
         }
     }
-    const Case cases[] = {{"text", text}, {"noisy smooth field", noisy}, {"flat graphic", Pattern(300, 200, QImage::Format_RGB888)}};
+    const Case cases[] = {{"text", text},
+                          {"noisy smooth field", noisy},
+                          {"flat graphic", Pattern(300, 200, QImage::Format_RGB888)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qsizetype smallest = std::numeric_limits<qsizetype>::max();
@@ -342,7 +345,8 @@ TEST(PngEncoder, PicksTheFilterThatGivesTheSmallestFile) {
         }
         PngOptions automatic;
         automatic.threads = 1;
-        EXPECT_LE(static_cast<double>(EncodePng(c.picture, automatic).size()), 1.01 * static_cast<double>(smallest));
+        EXPECT_LE(static_cast<double>(EncodePng(c.picture, automatic).size()),
+                  1.01 * static_cast<double>(smallest));
     }
 }
 

@@ -54,7 +54,8 @@ inline QImage MakeCardOnWhite(QSize canvas, QSize cardSize, double angleDegrees)
 
 // A light card (cream, dark text lines) turned counter-clockwise by
 // angleDegrees about the middle of a dark desk with a camera's grain.
-inline QImage MakeLightCardOnDark(QSize canvas, QSize cardSize, double angleDegrees, QColor desk = QColor(48, 42, 40)) {
+inline QImage MakeLightCardOnDark(QSize canvas, QSize cardSize, double angleDegrees,
+                                  QColor desk = QColor(48, 42, 40)) {
     QImage picture(canvas, QImage::Format_RGB888);
     picture.fill(desk);
     {
@@ -66,8 +67,9 @@ inline QImage MakeLightCardOnDark(QSize canvas, QSize cardSize, double angleDegr
                           cardSize.height());
         p.fillRect(card, QColor(236, 230, 218));
         for (int i = 0; i < 6; ++i)
-            p.fillRect(QRectF(card.left() + 40, card.top() + 40 + i * 50, card.width() * (0.8 - 0.07 * i), 14),
-                       QColor(40, 40, 60));
+            p.fillRect(
+                QRectF(card.left() + 40, card.top() + 40 + i * 50, card.width() * (0.8 - 0.07 * i), 14),
+                QColor(40, 40, 60));
     }
     // Grain of a few levels, as a camera gives it.
     unsigned seed = 5;

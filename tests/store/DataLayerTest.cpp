@@ -325,16 +325,14 @@ TEST(StartDataLayer, ALockedFileNamesItsHolderAndTakesOverOnceFree) {
         << problem;
     EXPECT_TRUE(IsDataLayerInMemory());
     EXPECT_TRUE(UnitOfWork().GetObjects<SystemSettings>().empty()); // the stand-in
+    EXPECT_FALSE(RetryLockedDataLayer()); // still held
+    EXPECT_TRUE(IsDataLayerInMemory());
 
     other.Release();
-    // Tried again at most once a second: within two, the file is the store.
-    bool opened = false;
-    for (int i = 0; i < 40 && !opened; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        opened = DefaultDataLayer()->File() == file;
-    }
-    ASSERT_TRUE(opened);
+    EXPECT_TRUE(RetryLockedDataLayer());
+    EXPECT_EQ(DefaultDataLayer()->File(), file);
     EXPECT_FALSE(IsDataLayerInMemory());
+    EXPECT_FALSE(RetryLockedDataLayer()); // nothing waits any more
     UnitOfWork uow;
     const auto settings = uow.GetObjects<SystemSettings>();
     ASSERT_EQ(settings.size(), 1u);

@@ -591,7 +591,6 @@ TEST_F(CaptureWithLockedStore, ACaptureAfterTheLockIsGoneUsesTheFileAndKeepsItsP
         OnWindowThread([] { EXPECT_TRUE(XPO::IsDataLayerInMemory()); });
     });
     sqlite3_exec(lock_, "ROLLBACK", nullptr, nullptr, nullptr);
-    std::this_thread::sleep_for(1100ms); // the store is tried again once a second
     Capture([&] {
         OnWindowThread([&] {
             EXPECT_FALSE(XPO::IsDataLayerInMemory());

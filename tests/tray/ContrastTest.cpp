@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -34,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,6 +258,19 @@ TEST_F(ContrastTest, EveryTextOfTheTrayCaptureAndProfileWindowsOnEverySkin) {
             EXPECT_EQ(LowContrastTexts(profile, &measured), "");
             EXPECT_GE(measured, 4);
             profile.close();
+
+            // A box with a headline, its words and its button.
+            measured = 0;
+            Vorn::Platform::Host::MessageBoxRequest request{
+                QStringLiteral("The camera did not start its picture.\n\nPress Monitor to try again."),
+                QStringLiteral("The camera could not be started"), Vorn::Platform::Host::MessageIcon::Error};
+            request.title = QStringLiteral("Vorn Camera Scanner");
+            std::unique_ptr<QMessageBox> box(Vorn::Platform::Host::MakeMessageBox(request));
+            box->show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(LowContrastTexts(*box, &measured), "");
+            EXPECT_GE(measured, 3);
+            box->hide();
 
             tray.Quit();
         }

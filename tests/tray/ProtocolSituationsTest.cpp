@@ -110,7 +110,10 @@ protected:
         Host::WindowThread::Instance().EnsureStarted();
         notifications_ = std::make_shared<Host::RecordingNotifications>();
         Host::SetNotifications(notifications_);
-        // No SANE test backend: "no device" is the machine's own state.
+        // No scanner: a SANE configuration without a single backend, in place
+        // before SANE first starts in this program (and no camera on a test machine).
+        std::ofstream(saneDir_.File("dll.conf")) << "";
+        setenv("SANE_CONFIG_DIR", saneDir_.Path().c_str(), 1);
         OnWindowThread([&] { XPO::InitializeDataLayer(dir_.File("store.db")); });
         auto clock = [] {
             return std::chrono::steady_clock::time_point(std::chrono::milliseconds(g_nowMs.load()));
@@ -260,7 +263,19 @@ protected:
             AttachPad(PadModel::Wired);
         } else if (situation == "no device") {
             Send(request);
-            Save(WaitForWindows(1)); // a picture loaded from disc comes the same way
+            const QPointer<CameraScannerForm> form = WaitForWindows(1);
+            for (int i = 0; i < 2000; ++i) {
+                bool listed = false;
+                OnWindowThread([&] { listed = !form || form->Control()->DevicesListed(); });
+                if (listed)
+                    break;
+                std::this_thread::sleep_for(5ms);
+            }
+            OnWindowThread([&] {
+                if (form)
+                    EXPECT_TRUE(form->Control()->Devices().empty()) << "a device is listed";
+            });
+            Save(form); // a picture loaded from disc comes the same way
             Client::JoinDecodeThreads();
             Send(request);
             CancelByUser(WaitForWindows(1));
@@ -308,7 +323,7 @@ protected:
         return codes;
     }
 
-    TempDir dir_;
+    TempDir dir_, saneDir_;
     std::shared_ptr<Host::RecordingNotifications> notifications_;
     std::unique_ptr<FakeChannelHost> host_;
     std::vector<QPointer<CameraScannerForm>> seen_;

@@ -11,13 +11,15 @@ BackgroundThreads& BackgroundThreads::Instance() {
 
 BackgroundThreads::~BackgroundThreads() {
     // Reached when the library is unloaded (Terminated joined everything: the
-    // list is empty) or when the process exits without Terminated. A thread
-    // still running then may be blocked in a device call that never returns:
-    // waiting for it would hang the exit, so it is left to the ending process.
+    // list is empty, unless a thread was stuck in a device call past
+    // Terminated's wait, which the log says) or when the process exits without
+    // Terminated. A thread still running then may be blocked in a device call
+    // that never returns: waiting for it would hang the exit, so it is left to
+    // the ending process.
     std::lock_guard lock(mutex_);
     for (auto& entry : threads_)
         if (entry.thread.joinable())
-            entry.thread.detach(); // process exit only: Terminated joined every thread
+            entry.thread.detach(); // see above: exit, or a device call Terminated could not wait out
 }
 
 void BackgroundThreads::ReapLocked(std::list<Entry>& done) {
@@ -58,7 +60,8 @@ void BackgroundThreads::Adopt(std::thread thread) {
     threads_.push_back({std::move(thread), nullptr});
 }
 
-void BackgroundThreads::JoinAll() {
+bool BackgroundThreads::JoinAll(std::optional<std::chrono::milliseconds> within) {
+    const auto deadline = within ? std::optional(std::chrono::steady_clock::now() + *within) : std::nullopt;
     for (;;) {
         std::list<Entry> all;
         {
@@ -71,11 +74,29 @@ void BackgroundThreads::JoinAll() {
             }
         }
         if (all.empty())
-            return;
+            return true;
+        std::list<Entry> stuck;
+        for (auto it = all.begin(); it != all.end();) {
+            auto next = std::next(it);
+            if (deadline && it->finished) {
+                while (!it->finished->load() && std::chrono::steady_clock::now() < *deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                if (!it->finished->load()) {
+                    stuck.splice(stuck.end(), all, it);
+                    it = next;
+                    continue;
+                }
+            }
+            if (it->thread.joinable())
+                it->thread.join();
+            it = next;
+        }
+        if (!stuck.empty()) {
+            std::lock_guard lock(mutex_);
+            threads_.splice(threads_.end(), stuck);
+            return false;
+        }
         // A thread being joined may start or adopt another: go round again.
-        for (auto& entry : all)
-            if (entry.thread.joinable())
-                entry.thread.join();
     }
 }
 

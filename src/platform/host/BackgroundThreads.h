@@ -5,6 +5,8 @@
 // stopped, so none of them runs our code once the host unloads the library.
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <cstddef>
 #include <functional>
 #include <list>
@@ -25,7 +27,10 @@ public:
     // caller's own thread); it is joined with the rest.
     void Adopt(std::thread thread);
     // Joins every thread. Not on one of them (that one is left to the next call).
-    void JoinAll();
+    // With `within`, a started thread that has not ended by then (stuck in a
+    // device call that never returns) is left running, still owned here;
+    // true when every thread was joined.
+    bool JoinAll(std::optional<std::chrono::milliseconds> within = std::nullopt);
     // Threads started or adopted and not yet joined.
     std::size_t Count() const;
 

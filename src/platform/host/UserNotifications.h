@@ -21,7 +21,7 @@ struct MessageBoxRequest {
     QString text;
     QString caption;
     MessageIcon icon = MessageIcon::None;
-    // The UI toolkit's own styled box (the settings-store failure at start-up)
+    // The UI toolkit's own styled box (the capture control's own messages)
     // rather than the plain system box. Both have one OK button.
     bool toolkitStyle = false;
     // The box's window title: the product's name for people (its general

@@ -315,6 +315,13 @@ std::optional<ImageFile> CommonDialog::ShowTransfer(Item& item, const std::strin
     loop.exec();
     tick.stop();
     dialog.hide();
+    // The loop ended under an unfinished read (the window thread is stopping):
+    // the backend is told, so that the reading thread can end.
+    if (!transfer->finished.load() && !toldBackend) {
+        transfer->cancel = true;
+        cancelledAt = cancelledAt.value_or(Clock::now());
+        device->CancelFromOutside();
+    }
 
     std::optional<QImage> page;
     std::exception_ptr error;

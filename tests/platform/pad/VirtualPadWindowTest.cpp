@@ -3,10 +3,15 @@
 #include "platform/host/WindowThread.h"
 #include "vornts-virtual-pad/VirtualPad.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
 
 namespace {
 
@@ -43,7 +48,19 @@ TEST(VirtualPadWindow, AShownWindowIsOnItsScreenAndFollowsASizeChange) {
     Vorn::Platform::Host::WindowThread::Instance().Invoke([] {
         VirtualPadWindow window({}, QSize(240, 64), 2);
         window.show();
+        // Under a window manager the frame comes a moment after the window is
+        // shown, and the window is placed again then.
+        QElapsedTimer waited;
+        waited.start();
+        while (QGuiApplication::platformName() == QLatin1String("xcb") && waited.elapsed() < 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         const QRect available = window.screen()->availableGeometry();
+        std::cout << "frame " << window.frameGeometry().x() << "," << window.frameGeometry().y() << " "
+                  << window.frameGeometry().width() << "x" << window.frameGeometry().height() << ", client "
+                  << window.geometry().width() << "x" << window.geometry().height() << ", available "
+                  << available.width() << "x" << available.height() << "\n";
+        if (std::getenv("VORN_EXPECT_WINDOW_FRAME") != nullptr)
+            EXPECT_NE(window.frameGeometry(), window.geometry()) << "the window manager gave no frame";
         EXPECT_TRUE(available.contains(window.frameGeometry()))
             << window.frameGeometry().bottom() << " > " << available.bottom();
         EXPECT_EQ(window.frameGeometry().bottomRight(), available.bottomRight());
