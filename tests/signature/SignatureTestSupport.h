@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace Vorn::Testing {
 
@@ -98,6 +99,18 @@ inline void AttachPad(Platform::Pad::PadModel model) {
     settings.batteryLevel = 80;
     settings.scale = 1;
     Platform::Pad::VirtualPad::Instance().SetSettings(settings);
+}
+
+// Polls the LCD until the signing screen's box frame shows; the bound only
+// keeps a broken build from hanging.
+inline bool WaitForSigningScreen() {
+    auto& pad = Platform::Pad::VirtualPad::Instance();
+    for (int i = 0; i < 2000; ++i) {
+        if (pad.IsOpen() && pad.PixelSet(2, 40) && pad.CaptureMode() == 2)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 // Set pixels of the LCD inside `area`.

@@ -51,18 +51,6 @@ QByteArray Request(MessageTypeEnum type, std::optional<SignaturePadTypeEnum> pad
     return EncodeRequest(message);
 }
 
-// Polls the LCD until the signing screen's box frame shows; the bound only
-// keeps a broken build from hanging.
-bool WaitForSigningScreen() {
-    for (int i = 0; i < 2000; ++i) {
-        if (VirtualPad::Instance().IsOpen() && VirtualPad::Instance().PixelSet(2, 40) &&
-            VirtualPad::Instance().CaptureMode() == 2)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 class ThroughHostTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -18,6 +18,7 @@
 #include "store/CameraScannerProfile.h"
 #include "store/StoreFixture.h"
 #include "store/SystemSettings.h"
+#include "support/CaptureWindows.h"
 #include "support/FakeChannelHost.h"
 #include "support/LogFiles.h"
 #include "tray/MainForm.h"
@@ -164,35 +165,8 @@ protected:
     // Sends a request; its decode thread stays in the hand-over while the window is open.
     void Send(const Data::ToClientMessage& message) { host_->SendMessage(EncodeRequest(message)); }
 
-    // The capture windows open now, in the order this test first saw them.
-    std::vector<QPointer<CameraScannerForm>> OpenWindows() {
-        std::vector<QPointer<CameraScannerForm>> open;
-        OnWindowThread([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* form = qobject_cast<CameraScannerForm*>(w); form && form->isVisible())
-                    open.emplace_back(form);
-        });
-        std::erase_if(seen_, [](const QPointer<CameraScannerForm>& f) { return f.isNull(); });
-        for (auto& form : open)
-            if (std::find(seen_.begin(), seen_.end(), form) == seen_.end())
-                seen_.push_back(form);
-        std::vector<QPointer<CameraScannerForm>> ordered;
-        for (auto& form : seen_)
-            if (std::find(open.begin(), open.end(), form) != open.end())
-                ordered.push_back(form);
-        return ordered;
-    }
-    // Waits until `count` capture windows are open; the newest one.
-    QPointer<CameraScannerForm> WaitForWindows(std::size_t count) {
-        for (int i = 0; i < 2000; ++i) {
-            auto open = OpenWindows();
-            if (open.size() >= count)
-                return open.back();
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "no capture window number " << count << " opened";
-        return nullptr;
-    }
+    std::vector<QPointer<CameraScannerForm>> OpenWindows() { return windows_.Open(); }
+    QPointer<CameraScannerForm> WaitForWindows(std::size_t count) { return windows_.WaitFor(count); }
 
     // A capture request after whatever went before still opens its window,
     // and the user's Cancel there is the one reply sent.
@@ -216,7 +190,7 @@ protected:
     }
 
     std::unique_ptr<FakeChannelHost> host_;
-    std::vector<QPointer<CameraScannerForm>> seen_;
+    CaptureWindows windows_;
 };
 
 QImage TestPicture() {

@@ -13,6 +13,7 @@
 #include "messages/MessageFrames.h"
 #include "signature/SignatureRequests.h"
 #include "store/DataLayer.h"
+#include "support/CaptureWindows.h"
 #include "support/FakeChannelHost.h"
 #include "support/TempDir.h"
 #include "tray/MainForm.h"
@@ -149,7 +150,7 @@ protected:
         Helpers::DelayedSteps::WaitAll();
         host_->CompleteAllWrites();
         host_.reset();
-        seen_.clear();
+        windows_.Forget();
     }
 
     void Send(int type, const QString& clientName = WorkstationHostName()) {
@@ -162,32 +163,8 @@ protected:
         host_->SendMessage(EncodeRequest(message));
     }
 
-    std::vector<QPointer<CameraScannerForm>> OpenWindows() {
-        std::vector<QPointer<CameraScannerForm>> open;
-        OnWindowThread([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* form = qobject_cast<CameraScannerForm*>(w); form && form->isVisible())
-                    open.emplace_back(form);
-        });
-        for (auto& form : open)
-            if (std::find(seen_.begin(), seen_.end(), form) == seen_.end())
-                seen_.push_back(form);
-        std::vector<QPointer<CameraScannerForm>> ordered;
-        for (auto& form : seen_)
-            if (form && std::find(open.begin(), open.end(), form) != open.end())
-                ordered.push_back(form);
-        return ordered;
-    }
-    QPointer<CameraScannerForm> WaitForWindows(std::size_t count) {
-        for (int i = 0; i < 2000; ++i) {
-            auto open = OpenWindows();
-            if (open.size() >= count)
-                return open.back();
-            std::this_thread::sleep_for(5ms);
-        }
-        ADD_FAILURE() << "no capture window number " << count << " opened";
-        return nullptr;
-    }
+    std::vector<QPointer<CameraScannerForm>> OpenWindows() { return windows_.Open(); }
+    QPointer<CameraScannerForm> WaitForWindows(std::size_t count) { return windows_.WaitFor(count); }
     void WaitForClosed(std::size_t left) {
         for (int i = 0; i < 2000 && OpenWindows().size() != left; ++i)
             std::this_thread::sleep_for(5ms);
@@ -208,15 +185,6 @@ protected:
             emit form->Cancelled(form->Control());
             form->close();
         });
-    }
-    static bool WaitForSigningScreen() {
-        for (int i = 0; i < 2000; ++i) {
-            if (VirtualPad::Instance().IsOpen() && VirtualPad::Instance().PixelSet(2, 40) &&
-                VirtualPad::Instance().CaptureMode() == 2)
-                return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
     }
     static bool SignOnThePad() {
         if (!WaitForSigningScreen())
@@ -326,7 +294,7 @@ protected:
     TempDir dir_, saneDir_;
     std::shared_ptr<Host::RecordingNotifications> notifications_;
     std::unique_ptr<FakeChannelHost> host_;
-    std::vector<QPointer<CameraScannerForm>> seen_;
+    CaptureWindows windows_;
 };
 
 TEST_F(ProtocolSituations, EveryCellOfTheGuidesTableIsWhatThePlugInSends) {
