@@ -6,21 +6,14 @@
 #   pad_test_modal_xdotool.sh PROBE DEVICE SIGN_SCRIPT
 set -u
 probe=$1 device=$2 sign=$3
-for tool in xvfb-run Xvfb xdotool; do
-    command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
-done
-if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
-    VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-export QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/../support/xvfb_pad.sh"
+vorn_need_tools xvfb-run Xvfb xdotool
+vorn_under_xvfb 1024x768x24 "$0" "$@"
 work=$(mktemp -d)
 export VORN_VIRTUAL_PAD_SOCKET=$work/pad.sock VORN_VIRTUAL_PAD_CONFIG=$work/pad.ini
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; wait; rm -rf "$work"' EXIT
-"$device" >"$work/device.txt" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do grep -q ' ready on ' "$work/device.txt" && break; sleep 0.1; done
-grep -q ' ready on ' "$work/device.txt" || { echo "the pad device did not start"; cat "$work/device.txt"; exit 1; }
+vorn_start_pad_device "$device" "$work"
 "$probe" >"$work/probe.txt" 2>&1 &
 probe_pid=$!
 pids+=($probe_pid)

@@ -5,13 +5,10 @@
 #   pad_window_frame.sh TEST_PAD_LCD
 set -u
 program=$1
-for tool in xvfb-run Xvfb openbox xprop; do
-    command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
-done
-if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
-    VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
-fi
-export QT_QPA_PLATFORM=xcb VORN_EXPECT_WINDOW_FRAME=1
+. "$(dirname "$0")/../../support/xvfb_pad.sh"
+vorn_need_tools xvfb-run Xvfb openbox xprop
+vorn_under_xvfb 1280x1024x24 "$0" "$@"
+export VORN_EXPECT_WINDOW_FRAME=1
 work=$(mktemp -d)
 openbox >"$work/openbox.txt" 2>&1 &
 wm=$!

@@ -6,13 +6,9 @@
 set -u
 probe=$1
 shot=${2:-pad-window.png}
-for tool in xvfb-run Xvfb xdotool import convert compare; do
-    command -v "$tool" >/dev/null || { echo "skipping: $tool not installed"; exit 77; }
-done
-if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
-    VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" bash "$0" "$@"
-fi
-export QT_QPA_PLATFORM=xcb
+. "$(dirname "$0")/../../support/xvfb_pad.sh"
+vorn_need_tools xvfb-run Xvfb xdotool import convert compare
+vorn_under_xvfb 1024x768x24 "$0" "$@"
 work=$(mktemp -d)
 out=$work/probe.txt
 trap 'rm -rf "$work"' EXIT
