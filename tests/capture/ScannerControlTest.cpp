@@ -433,8 +433,13 @@ TEST_F(ScannerControlTest, LastUsedCameraRunsBeforeTheScannersAreListedAndKeepsR
         EXPECT_EQ(host.control->SelectedDevice(), chosen) << "the running camera stays chosen";
         EXPECT_EQ(host.Find<QComboBox>("deviceLookUpEdit")->currentIndex(), 2);
 
-        // Looking again keeps it too, and lists the scanners anew.
-        host.Find<QPushButton>("lookAgainButton")->click();
+        // Looking again keeps it too, and lists the scanners anew. The button
+        // is live once the camera's controls are (a second after its first
+        // frame, which on a busy machine can come after the list).
+        auto* lookAgain = host.Find<QPushButton>("lookAgainButton");
+        ASSERT_TRUE(PumpUntil([&] { return lookAgain->isEnabled(); }));
+        EXPECT_EQ(host.control->CameraMode(), CameraModeEnum::Monitoring);
+        lookAgain->click();
         EXPECT_EQ(host.control->SelectedDevice(), chosen);
         ASSERT_TRUE(PumpUntil([&] { return loaded.count() > 1; }));
         EXPECT_EQ(host.control->Devices().size(), 3u);
