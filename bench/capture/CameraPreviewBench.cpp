@@ -9,6 +9,8 @@
 // - the latency from the camera's frame delivery to the paint that shows it;
 // - the capture thread's share: the listener's one copy of the frame.
 
+#include "CaptureBench.h"
+
 #include "capture/ScannerControl.h"
 #include "imaging/PictureEdit.h"
 #include "platform/camera/SyntheticCamera.h"
@@ -74,16 +76,8 @@ std::uint64_t Signature(const QImage& frame) {
     return h;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int withinMs = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > withinMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return true;
+bool PumpUntil(const std::function<bool()>& done) {
+    return Bench::PumpUntil(done, {20000, 10, 1000});
 }
 
 struct Environment {
@@ -124,12 +118,7 @@ void BM_Preview1080p30(benchmark::State& state) {
         displays.moveToThread(WindowThread::Instance().Context()->thread()); // filters must live there
 
         WindowThread::Instance().Invoke([&] {
-            window = new QDialog;
-            window->setObjectName(QStringLiteral("CameraScannerForm"));
-            auto* layout = new QVBoxLayout(window);
-            control = new ScannerControl(window);
-            layout->addWidget(control);
-            window->resize(ScannerControl::kDesignWidth, ScannerControl::kDesignHeight);
+            control = Bench::NewCaptureWindow(window);
             window->show();
             PumpUntil([&] { return control->DevicesListed(); });
             int index = -1;

@@ -14,6 +14,8 @@
 // Each iteration starts SANE afresh, so the probe is never served from the
 // half-minute cache.
 
+#include "CaptureBench.h"
+
 #include "capture/ScannerControl.h"
 #include "imaging/PictureEdit.h"
 #include "platform/camera/SyntheticCamera.h"
@@ -46,16 +48,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, int withinMs = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > withinMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
+// Fine-grained, so that the first paint is not held up by the wait itself.
+bool PumpUntil(const std::function<bool()>& done) {
+    return Bench::PumpUntil(done, {60000, 5, 200});
 }
 
 double MsSince(Clock::time_point start) {
@@ -88,12 +83,8 @@ void BM_LastUsedCameraWithStockSane(benchmark::State& state) {
         Platform::Scanner::SaneSession::Instance().Exit(); // a fresh probe
         bool ok = true;
         WindowThread::Instance().Invoke([&] {
-            auto* window = new QDialog;
-            window->setObjectName(QStringLiteral("CameraScannerForm"));
-            auto* layout = new QVBoxLayout(window);
-            auto* control = new ScannerControl(window);
-            layout->addWidget(control);
-            window->resize(ScannerControl::kDesignWidth, ScannerControl::kDesignHeight);
+            QDialog* window = nullptr;
+            auto* control = Bench::NewCaptureWindow(window);
             std::optional<Clock::time_point> painted;
             QObject::connect(control->PictureView(), &Core::RDPClient::Controls::PictureEdit::Painted, control,
                              [&](QPainter*) {

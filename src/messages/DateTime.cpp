@@ -111,34 +111,43 @@ QString DateTime::ToIso8601() const {
     return text;
 }
 
+namespace {
+
+// Both patterns capture year, month, day, hours, minutes and seconds in
+// groups 1 to 6 (an absent time is midnight), the fraction of a second in 7
+// (digits past the seventh are below a tick and dropped) and the zone in 8:
+// none, "Z", or an offset of hours with or without minutes.
+DateTime FromMatch(const QRegularExpressionMatch& match, QStringView text) {
+    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
+    if (!date.isValid() || !time.isValid())
+        throw MessageFormatError("not a valid date-time: \"" + text.toString().toStdString() + "\"");
+    const std::int64_t fraction =
+        match.hasCaptured(7) ? match.captured(7).left(7).leftJustified(7, QLatin1Char('0')).toLongLong() : 0;
+    const std::int64_t ticks = TicksOf(date, time) + fraction;
+    const QString zone = match.captured(8);
+    if (zone.isEmpty())
+        return DateTime::FromTicks(ticks, DateTime::Kind::Unspecified);
+    if (zone == QLatin1String("Z"))
+        return DateTime::FromTicks(ticks, DateTime::Kind::Utc);
+    const QString digits = zone.mid(1).remove(QLatin1Char(':'));
+    const int hours = digits.left(2).toInt();
+    const int minutes = digits.mid(2).toInt();
+    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
+        throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
+    const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
+    return DateTime::FromTicks(ticks, DateTime::Kind::Local, offset);
+}
+
+} // namespace
+
 DateTime DateTime::ParseIso8601(QStringView text) {
     static const QRegularExpression pattern(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d{1,7}))?(Z|[+-]\d{2}:\d{2})?$)"));
     const auto match = pattern.match(text);
     if (!match.hasMatch())
         throw MessageFormatError("not an ISO 8601 date-time: \"" + text.toString().toStdString() + "\"");
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        throw MessageFormatError("not a valid date-time: \"" + text.toString().toStdString() + "\"");
-    std::int64_t fraction = 0;
-    if (match.hasCaptured(7)) {
-        QString digits = match.captured(7);
-        digits = digits.leftJustified(7, QLatin1Char('0'));
-        fraction = digits.toLongLong();
-    }
-    const std::int64_t ticks = TicksOf(date, time) + fraction;
-    const QString zone = match.captured(8);
-    if (zone.isEmpty())
-        return FromTicks(ticks, Kind::Unspecified);
-    if (zone == QLatin1String("Z"))
-        return FromTicks(ticks, Kind::Utc);
-    const int hours = zone.mid(1, 2).toInt();
-    const int minutes = zone.mid(4, 2).toInt();
-    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
-        throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
-    const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    return FromTicks(ticks, Kind::Local, offset);
+    return FromMatch(match, text);
 }
 
 DateTime DateTime::ParseIso8601Lenient(QStringView text) {
@@ -149,25 +158,7 @@ DateTime DateTime::ParseIso8601Lenient(QStringView text) {
     if (!match.hasMatch())
         throw MessageFormatError("not an ISO 8601 date or date-time: \"" + text.toString().toStdString() +
                                  "\"");
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        throw MessageFormatError("not a valid date-time: \"" + text.toString().toStdString() + "\"");
-    const std::int64_t fraction =
-        match.hasCaptured(7) ? match.captured(7).left(7).leftJustified(7, QLatin1Char('0')).toLongLong() : 0;
-    const std::int64_t ticks = TicksOf(date, time) + fraction;
-    const QString zone = match.captured(8);
-    if (zone.isEmpty())
-        return FromTicks(ticks, Kind::Unspecified);
-    if (zone == QLatin1String("Z"))
-        return FromTicks(ticks, Kind::Utc);
-    const QString digits = zone.mid(1).remove(QLatin1Char(':'));
-    const int hours = digits.left(2).toInt();
-    const int minutes = digits.mid(2).toInt();
-    if (minutes > 59 || hours * 60 + minutes > 14 * 60)
-        throw MessageFormatError("UTC offset out of range: \"" + zone.toStdString() + "\"");
-    const int offset = (hours * 3600 + minutes * 60) * (zone.startsWith(QLatin1Char('-')) ? -1 : 1);
-    return FromTicks(ticks, Kind::Local, offset);
+    return FromMatch(match, text);
 }
 
 } // namespace Vorn::Core::RDPClient::Data

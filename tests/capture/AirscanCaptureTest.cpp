@@ -38,6 +38,15 @@ protected:
         AirscanFixtureT<CaptureTest>::TearDown();
     }
 
+    // Window thread: where the control lists the emulated scanner; -1 when it does not.
+    int ListedIndex() const {
+        int index = -1;
+        for (size_t i = 0; i < control_->Devices().size(); ++i)
+            if (control_->Devices()[i]->DeviceID.toStdString() == DeviceName())
+                index = static_cast<int>(i);
+        return index;
+    }
+
     // Window thread: the capture window with the network scanner chosen.
     void OpenAndChoose() {
         window_ = std::make_unique<QDialog>();
@@ -49,10 +58,7 @@ protected:
                          [this](QObject*, QImage image, bool) { raised_.push_back(image); });
         window_->show();
         ASSERT_TRUE(PumpUntil([&] { return control_->DevicesListed(); }));
-        int index = -1;
-        for (size_t i = 0; i < control_->Devices().size(); ++i)
-            if (control_->Devices()[i]->DeviceID.toStdString() == DeviceName())
-                index = static_cast<int>(i);
+        const int index = ListedIndex();
         ASSERT_GE(index, 0);
         EXPECT_EQ(control_->Devices()[static_cast<size_t>(index)]->Name.toStdString(), ListName());
         control_->SelectDevice(index);
@@ -179,10 +185,7 @@ TEST_F(AirscanCaptureTest, ASlowScannerIsOpenedWithoutHoldingTheWindowAndScansOn
         layout->addWidget(control_);
         window_->show();
         ASSERT_TRUE(PumpUntil([&] { return control_->DevicesListed(); }));
-        int index = -1;
-        for (size_t i = 0; i < control_->Devices().size(); ++i)
-            if (control_->Devices()[i]->DeviceID.toStdString() == DeviceName())
-                index = static_cast<int>(i);
+        const int index = ListedIndex();
         ASSERT_GE(index, 0);
         QElapsedTimer selecting;
         selecting.start();

@@ -4,7 +4,10 @@
 // wait that keeps the window thread's events running.
 #include "platform/host/UserNotifications.h"
 #include "platform/host/WindowThread.h"
+#include "store/CameraScannerProfile.h"
+#include "store/CameraScannerSetting.h"
 #include "store/DataLayer.h"
+#include "store/UnitOfWork.h"
 #include "support/TempDir.h"
 #include "../platform/scanner/SaneTestBackend.h"
 
@@ -57,5 +60,22 @@ protected:
     TempDir dir_;
     std::shared_ptr<Platform::Host::RecordingNotifications> notifications_;
 };
+
+// Window thread: a stored camera "Camera A" with one profile; the profile's Oid.
+inline int StoreCameraProfile(const QString& profileName, bool isDefault = false) {
+    namespace XPO = Core::RDPClient::XPO;
+    XPO::UnitOfWork uow;
+    auto* device = uow.CreateObject<XPO::CameraScannerSetting>();
+    device->SetName(QStringLiteral("Camera A"));
+    device->SetDeviceID(QStringLiteral("Camera A"));
+    device->SetScannerType(XPO::ScannerTypeEnum::CameraScanner);
+    auto* profile = uow.CreateObject<XPO::CameraScannerProfile>();
+    profile->SetProfileName(profileName);
+    profile->SetCameraScannerSetting(device);
+    if (isDefault)
+        profile->SetIsDefault(true);
+    uow.CommitChanges();
+    return profile->Oid();
+}
 
 } // namespace Vorn::Testing

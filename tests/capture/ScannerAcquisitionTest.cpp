@@ -256,6 +256,13 @@ protected:
         ASSERT_NE(scan, nullptr);
         scan->click();
     }
+    // Window thread: the window open on test:0 after one press of Scan; what it shows.
+    QImage ScannedOnce() {
+        Open();
+        Choose();
+        PressScan();
+        return control_->Image();
+    }
 
     // The device's options, set the way a user would set them on the scanner.
     static Scanner::Item& ItemOf(std::unique_ptr<Scanner::Device>& device, const QString& id = "test:0") {
@@ -384,10 +391,7 @@ TEST_F(ScannerAcquisitionTest, FeederBatchHandsOnEveryPageButTheLastWhichStaysFo
 // a page; a press that finds it empty at once is told so.
 TEST_F(ScannerAcquisitionTest, FeederEmptyOnTheFirstPageOfAPressIsReported) {
     OnWindowThread([&] {
-        Open();
-        Choose();
-        PressScan();
-        const QImage previous = control_->Image();
+        const QImage previous = ScannedOnce();
         ASSERT_FALSE(previous.isNull());
         ChooseFeeder(true);
         SetOption("read-return-value", "SANE_STATUS_NO_DOCS");
@@ -404,10 +408,7 @@ TEST_F(ScannerAcquisitionTest, FeederEmptyOnTheFirstPageOfAPressIsReported) {
 
 TEST_F(ScannerAcquisitionTest, CancelledTransferEndsTheScanAndKeepsWhatWasShown) {
     OnWindowThread([&] {
-        Open();
-        Choose();
-        PressScan();
-        const QImage previous = control_->Image();
+        const QImage previous = ScannedOnce();
         ASSERT_FALSE(previous.isNull());
         SlowReads();
 
@@ -438,10 +439,7 @@ TEST_F(ScannerAcquisitionTest, CancelledTransferEndsTheScanAndKeepsWhatWasShown)
 
 TEST_F(ScannerAcquisitionTest, JammedPageIsReportedOnceAndNothingIsHandedOn) {
     OnWindowThread([&] {
-        Open();
-        Choose();
-        PressScan();
-        const QImage previous = control_->Image();
+        const QImage previous = ScannedOnce();
         ASSERT_FALSE(previous.isNull());
         ChooseFeeder(true);
         SlowReads();
@@ -463,10 +461,7 @@ TEST_F(ScannerAcquisitionTest, JammedPageIsReportedOnceAndNothingIsHandedOn) {
 
 TEST_F(ScannerAcquisitionTest, UnusablePagesWithPaperStillWaitingStopAtTheBoundAndRaiseNoOldPicture) {
     OnWindowThread([&] {
-        Open();
-        Choose();
-        PressScan();
-        const QImage previous = control_->Image();
+        const QImage previous = ScannedOnce();
         ASSERT_FALSE(previous.isNull());
         // Pages that come through but cannot be used leave the feeder ready.
         ChooseFeeder(true);

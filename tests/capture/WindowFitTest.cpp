@@ -107,18 +107,9 @@ TEST_F(WindowFitTest, TheCaptureWindowKeepsItsSizeWhereItFitsElseShrinksOrGetsAF
 
 TEST_F(WindowFitTest, TheProfileEditorFitsTheScreen) {
     OnWindowThread([&] {
-        XPO::UnitOfWork uow;
-        auto* device = uow.CreateObject<XPO::CameraScannerSetting>();
-        device->SetName(QStringLiteral("Camera A"));
-        device->SetDeviceID(QStringLiteral("Camera A"));
-        device->SetScannerType(XPO::ScannerTypeEnum::CameraScanner);
-        auto* profile = uow.CreateObject<XPO::CameraScannerProfile>();
-        profile->SetProfileName(QStringLiteral("Camera A Profile"));
-        profile->SetCameraScannerSetting(device);
-        uow.CommitChanges();
-
+        const int profileOid = StoreCameraProfile(QStringLiteral("Camera A Profile"));
         std::vector<QSize> sizes{{640, 480}, {1280, 720}};
-        Forms::ScannerProfileForm editor(profile->Oid(), static_cast<Vorn::Platform::Scanner::Item*>(nullptr),
+        Forms::ScannerProfileForm editor(profileOid, static_cast<Vorn::Platform::Scanner::Item*>(nullptr),
                                          sizes);
         editor.show();
         QCoreApplication::processEvents();

@@ -18,22 +18,30 @@ bool IsCardBlue(QColor c) {
     return c.blue() > 90 && c.red() < 60;
 }
 
+// Deskew then trim on a card of `card` turned by `angle`: the angle is found,
+// and the card fills the picture up to a pixel or two of anti-aliased edge.
+// The result's picture; a null one when a step did not run.
+QImage DeskewedAndTrimmed(const QImage& picture, QSize card, double angle) {
+    const auto result = PostProcess(picture, {true, true, 0, 50});
+    if (!result || !result->SkewAngle || !result->TrimRectangle) {
+        ADD_FAILURE() << "no result, no skew angle or no trim rectangle";
+        return {};
+    }
+    EXPECT_NEAR(*result->SkewAngle, angle, 0.3);
+    EXPECT_NEAR(result->Picture.width(), card.width(), 4);
+    EXPECT_NEAR(result->Picture.height(), card.height(), 4);
+    return result->Picture;
+}
+
 TEST(PostProcess, DeskewThenTrimCutsASkewedCardStraightToTheCard) {
     const QSize card(600, 380);
     for (double angle : {-9.0, 6.5}) {
         SCOPED_TRACE(angle);
         const QImage picture = Vorn::Testing::MakeCardOnWhite(QSize(1100, 800), card, angle);
-        const auto result = PostProcess(picture, {true, true, 0, 50});
-        ASSERT_TRUE(result);
-        ASSERT_TRUE(result->SkewAngle);
-        EXPECT_NEAR(*result->SkewAngle, angle, 0.3);
-        ASSERT_TRUE(result->TrimRectangle);
-        const QImage& out = result->Picture;
+        const QImage out = DeskewedAndTrimmed(picture, card, angle);
+        ASSERT_FALSE(out.isNull());
         EXPECT_EQ(out.format(), QImage::Format_ARGB32);
-        // Straight and tight: the card fills the picture up to a pixel or two of
-        // anti-aliased edge, and every corner is card, not the white deskew corners.
-        EXPECT_NEAR(out.width(), card.width(), 4);
-        EXPECT_NEAR(out.height(), card.height(), 4);
+        // Every corner is card, not the white deskew corners.
         const int w = out.width() - 1, h = out.height() - 1;
         for (QPoint corner : {QPoint(3, 3), QPoint(w - 3, 3), QPoint(3, h - 3), QPoint(w - 3, h - 3)})
             EXPECT_TRUE(IsCardBlue(out.pixelColor(corner))) << corner.x() << "," << corner.y();
@@ -47,14 +55,8 @@ TEST(PostProcess, DeskewThenTrimCutsALightCardOffADarkDesk) {
     for (double angle : {-7.0, 4.0}) {
         SCOPED_TRACE(angle);
         const QImage picture = Vorn::Testing::MakeLightCardOnDark(QSize(1000, 700), card, angle);
-        const auto result = PostProcess(picture, {true, true, 0, 50});
-        ASSERT_TRUE(result);
-        ASSERT_TRUE(result->SkewAngle);
-        EXPECT_NEAR(*result->SkewAngle, angle, 0.3);
-        ASSERT_TRUE(result->TrimRectangle);
-        const QImage& out = result->Picture;
-        EXPECT_NEAR(out.width(), card.width(), 4);
-        EXPECT_NEAR(out.height(), card.height(), 4);
+        const QImage out = DeskewedAndTrimmed(picture, card, angle);
+        ASSERT_FALSE(out.isNull());
         const int w = out.width() - 1, h = out.height() - 1;
         for (QPoint corner : {QPoint(3, 3), QPoint(w - 3, 3), QPoint(3, h - 3), QPoint(w - 3, h - 3)})
             EXPECT_GT(out.pixelColor(corner).lightness(), 180) << corner.x() << "," << corner.y();

@@ -208,26 +208,11 @@ protected:
         Forms::MainForm::SetTrayHostForTesting(std::nullopt);
         CaptureTest::TearDown();
     }
-
-    // A camera with one profile, for the profile editor.
-    int StoredCameraProfile() {
-        XPO::UnitOfWork uow;
-        auto* device = uow.CreateObject<XPO::CameraScannerSetting>();
-        device->SetName(QStringLiteral("Camera A"));
-        device->SetDeviceID(QStringLiteral("Camera A"));
-        device->SetScannerType(XPO::ScannerTypeEnum::CameraScanner);
-        auto* profile = uow.CreateObject<XPO::CameraScannerProfile>();
-        profile->SetProfileName(QStringLiteral("New Camera A Profile"));
-        profile->SetCameraScannerSetting(device);
-        profile->SetIsDefault(true);
-        uow.CommitChanges();
-        return profile->Oid();
-    }
 };
 
 TEST_F(ContrastTest, EveryTextOfTheTrayCaptureAndProfileWindowsOnEverySkin) {
     OnWindowThread([&] {
-        const int profileOid = StoredCameraProfile();
+        const int profileOid = Vorn::Testing::StoreCameraProfile(QStringLiteral("New Camera A Profile"), true);
         std::vector<QSize> sizes{{640, 480}, {1280, 720}};
         for (const QString& skin : Helpers::SkinNames()) {
             SCOPED_TRACE(skin.toStdString());
