@@ -62,6 +62,23 @@ bool ReadRequest(int fd, Request& out) {
     return true;
 }
 
+// Until the peer closes its end (or the emulator stops: Stop() shuts every
+// connection down), at most `limit`.
+void WaitForHangUp(int fd, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buf[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            return;
+        if (recv(fd, buf, sizeof buf, 0) <= 0)
+            return;
+    }
+}
+
 void SendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
@@ -302,12 +319,14 @@ void EsclEmulator::Serve(int fd) {
             const int id = std::stoi(m[1]);
             const bool known = jobs_.count(id) > 0;
             lock.unlock();
-            // As scanners do: the answer to the DELETE first, and a moment
-            // later the end of the page request it held. (airscan 0.99.27 can
-            // lose track of a job whose page connection closes before the
-            // DELETE is answered: its sane_read() then never returns.)
+            // As scanners do: the answer to the DELETE first, and only then
+            // the end of the page request it held. (airscan 0.99.27 loses
+            // track of a job whose page connection closes before it has taken
+            // in the DELETE's answer: its sane_read() or next sane_start()
+            // then never returns.) The client hangs up on the answer once it
+            // has acted on it; a fixed pause was too short on a busy machine.
             Respond(fd, known ? 200 : 404, known ? "OK" : "Not Found");
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            WaitForHangUp(fd, std::chrono::seconds(10));
             lock.lock();
             if (known)
                 jobs_[id].deleted = true;
