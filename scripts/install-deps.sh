@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git
   # core libraries
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev qt6-image-formats-plugins
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins
   nlohmann-json3-dev zlib1g-dev libdeflate-dev libsqlite3-dev sqlite3 libspdlog-dev libfmt-dev
   libopencv-dev libsane-dev sane-utils sane-airscan libv4l-dev v4l-utils libcanberra-dev sound-theme-freedesktop
   libpng-dev libjpeg-dev
@@ -42,6 +42,13 @@ FREERDP3=(freerdp3-x11 freerdp3-wayland freerdp3-dev)
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# Another checkout's install (or the desktop's updater) may hold apt's lock:
+# wait for it rather than fail.
+APT_WAIT="-o DPkg::Lock::Timeout=900"
+# Two checkouts set up at once (their tests may run side by side) take turns
+# here, so the second one finds what the first installed.
+exec 9>"${TMPDIR:-/tmp}/vornts-install-deps-$(id -u).lock"
+flock 9
 export DEBIAN_FRONTEND=noninteractive
 
 # The archive this machine takes Debian from, as its own sources name it
@@ -77,12 +84,12 @@ if [ ${#freerdp3_missing[@]} -gt 0 ]; then
       echo "install-deps: no Debian archive found in the apt sources; FreeRDP 3 not installed" >&2
     fi
   fi
-  $SUDO apt-get update -qq
+  $SUDO apt-get $APT_WAIT update -qq
   if apt-cache show freerdp3-x11 >/dev/null 2>&1; then
     echo "install-deps: installing ${freerdp3_missing[*]}"
     target=()
     if apt-cache policy freerdp3-x11 | grep -q bookworm-backports; then target=(-t bookworm-backports); fi
-    $SUDO apt-get install -y -qq --no-install-recommends "${target[@]}" "${freerdp3_missing[@]}"
+    $SUDO apt-get $APT_WAIT install -y -qq --no-install-recommends "${target[@]}" "${freerdp3_missing[@]}"
   else
     echo "install-deps: FreeRDP 3 is not available from this machine's apt sources" >&2
   fi
@@ -97,5 +104,5 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 echo "install-deps: installing ${missing[*]}"
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$SUDO apt-get $APT_WAIT update -qq
+$SUDO apt-get $APT_WAIT install -y -qq --no-install-recommends "${missing[@]}"
