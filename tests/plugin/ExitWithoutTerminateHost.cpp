@@ -12,6 +12,7 @@
 #include "messages/ToClientMessage.h"
 #include "platform/padlink/PadLink.h"
 #include "platform/padlink/PadWire.h"
+#include "PluginHostSupport.h"
 #include "support/FakeChannelHost.h"
 
 #include <QApplication>
@@ -40,71 +41,7 @@ namespace {
 using namespace std::chrono_literals;
 using Vorn::Testing::FakeChannelHost;
 namespace Link = Vorn::Platform::Pad::Link;
-
-template <class F> bool WaitUntil(F&& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-QByteArray Request(int type, int pad = 0) {
-    using namespace Vorn::Core::RDPClient;
-    std::array<char, 256> name{};
-    gethostname(name.data(), name.size() - 1);
-    Data::ToClientMessage message;
-    message.ClientName = QString::fromLocal8Bit(name.data()).section(QLatin1Char('.'), 0, 0).left(15);
-    message.MessageType = static_cast<decltype(message.MessageType)>(type);
-    if (pad != 0)
-        message.SignaturePadType = static_cast<Enums::SignaturePadTypeEnum>(pad);
-    return EncodeRequest(message);
-}
-
-int DeviceWelcome(const std::string& socket) {
-    const int fd = Link::ConnectTo(QString::fromStdString(socket));
-    if (fd < 0)
-        return -1;
-    timeval tv{2, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    QByteArray hello;
-    {
-        QDataStream out(&hello, QIODevice::WriteOnly);
-        Link::Prepare(out);
-        out << quint8(Link::Hello) << Link::kPadMagic << Link::kPadProtocolVersion;
-    }
-    QByteArray welcome;
-    int status = -1;
-    if (Link::WriteFrame(fd, hello) && Link::ReadFrame(fd, welcome)) {
-        QDataStream in(welcome);
-        Link::Prepare(in);
-        quint8 kind = 0, st = 0;
-        quint16 version = 0;
-        in >> kind >> version >> st;
-        if (kind == Link::Welcome)
-            status = st;
-    }
-    close(fd);
-    return status;
-}
-
-bool WindowShown(const QString& title) {
-    auto* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return false;
-    bool shown = false;
-    QMetaObject::invokeMethod(
-        app,
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w->windowTitle() == title)
-                    shown = true;
-        },
-        Qt::BlockingQueuedConnection);
-    return shown;
-}
+using namespace Vorn::Testing::PluginHost;
 
 int Unmet(const char* what) {
     std::fprintf(stderr, "plugin_exit_host: %s\n", what);
@@ -143,7 +80,7 @@ int main(int argc, char** argv) {
         execl(argv[2], argv[2], static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    if (device < 0 || !WaitUntil([&] { return DeviceWelcome(socket) == Link::kWelcomeOk; }, 20s))
+    if (device < 0 || !WaitUntil([&] { return DeviceWelcome(QString::fromStdString(socket)) == Link::kWelcomeOk; }, 20s))
         return Unmet("the pad device did not start");
 
     void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
@@ -159,7 +96,7 @@ int main(int argc, char** argv) {
     host->Connect(QStringLiteral("TS01"));
     host->SendMessage(Request(7)); // the greeting
     host->SendMessage(Request(4, 1)); // a signature: the pad is held open
-    if (!WaitUntil([&] { return DeviceWelcome(socket) == Link::kWelcomeBusy; }, 20s))
+    if (!WaitUntil([&] { return DeviceWelcome(QString::fromStdString(socket)) == Link::kWelcomeBusy; }, 20s))
         return Unmet("the plug-in never took the pad");
     host->SendMessage(Request(1)); // an ID picture: the capture window lists devices
     if (!WaitUntil([] { return WindowShown(QStringLiteral("Vorn Camera Scanner")); }, 20s))
