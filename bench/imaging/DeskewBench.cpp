@@ -186,25 +186,32 @@ std::vector<SetPicture> MakeSet() {
             const B::Degradation& how = i % 3 == 0 ? jpeg : i % 3 == 1 ? scan : rough;
             char name[64];
             std::snprintf(name, sizeof name, "text page %.0f dpi", dpi);
-            add(name, "page", a, Scaled(B::Degrade(B::MakePage(a, ++seed), how, seed), dpi / 300.0));
+            ++seed; // one seed draws and degrades each picture
+            add(name, "page", a, Scaled(B::Degrade(B::MakePage(a, seed), how, seed), dpi / 300.0));
             std::snprintf(name, sizeof name, "form %.0f dpi", dpi);
+            ++seed;
             add(name, "page", -a / 2,
-                Scaled(B::Degrade(B::MakeForm(-a / 2, ++seed), how, seed), dpi / 300.0));
+                Scaled(B::Degrade(B::MakeForm(-a / 2, seed), how, seed), dpi / 300.0));
         }
     }
     // Cards: camera frames and, scaled down, what a flatbed gives at 150-300 dpi.
     const double cardAngles[] = {-12.0, -8.1, -3.3, -0.6, 1.7, 4.4, 7.9, 11.2};
     for (size_t i = 0; i < std::size(cardAngles); ++i) {
         const double a = cardAngles[i];
+        ++seed;
         add("card camera 1920x1080", "card", a,
-            B::Degrade(B::MakeCardFrame(a, ++seed), i % 2 ? jpeg : scan, seed));
-        if (i % 2 == 0)
+            B::Degrade(B::MakeCardFrame(a, seed), i % 2 ? jpeg : scan, seed));
+        if (i % 2 == 0) {
+            ++seed;
             add("card scan, half size", "card", a,
-                Scaled(B::Degrade(B::MakeCardFrame(a, ++seed), rough, seed), 0.5));
+                Scaled(B::Degrade(B::MakeCardFrame(a, seed), rough, seed), 0.5));
+        }
     }
     // Nothing to find: photos, a blank page with scanner noise, a noisy grey page.
-    add("photo 1920x1080", "none", 0, B::Degrade(B::MakePhoto(1920, 1080, ++seed), jpeg, seed));
-    add("photo 2480x3508", "none", 0, B::Degrade(B::MakePhoto(2480, 3508, ++seed), scan, seed));
+    ++seed;
+    add("photo 1920x1080", "none", 0, B::Degrade(B::MakePhoto(1920, 1080, seed), jpeg, seed));
+    ++seed;
+    add("photo 2480x3508", "none", 0, B::Degrade(B::MakePhoto(2480, 3508, seed), scan, seed));
     {
         QImage blank(2480, 3508, QImage::Format_RGB888);
         blank.fill(QColor(246, 246, 244));
