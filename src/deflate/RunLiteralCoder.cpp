@@ -1,0 +1,468 @@
+#include "deflate/RunLiteralCoder.h"
+
+#include "deflate/DeflateBits.h"
+
+#include <algorithm>
+#include <bit>
+#include <stdexcept>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VORN_HAVE_AVX512_CODER 1
+#define VORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi,bmi2")))
+#else
+#define VORN_HAVE_AVX512_CODER 0
+#endif
+
+namespace Vorn::Core::RDPClient::Helpers::Deflate {
+
+namespace {
+
+constexpr int kSymbols = 286;
+constexpr size_t kChunk = 64;
+constexpr unsigned kMinRun = 3;
+constexpr unsigned kMaxMatch = 258;
+
+constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// The length symbol (index into the tables above) of a match length 3-258.
+int LengthIndex(unsigned length) {
+    int index = 0;
+    while (index + 1 < static_cast<int>(kLengthBase.size()) && kLengthBase[static_cast<size_t>(index) + 1] <= length)
+        ++index;
+    return index;
+}
+
+// How a run of zeros comes apart: one literal zero, matches of 258 bytes and
+// one of the rest, zero literals for a rest under three bytes. Counting and
+// coding both follow this.
+template <typename Literal, typename Match>
+void SplitRun(size_t length, Literal&& literal, Match&& match) {
+    literal();
+    size_t rest = length - 1;
+    while (rest >= kMinRun) {
+        const size_t m = std::min<size_t>(rest, kMaxMatch);
+        match(static_cast<unsigned>(m));
+        rest -= m;
+    }
+    for (; rest > 0; --rest)
+        literal();
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= p[i];
+    return any == 0;
+}
+
+size_t LeadingZeros(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[i] == 0)
+        ++i;
+    return i;
+}
+
+} // namespace
+
+void RunLiteralCounts::Add(const uint8_t* data, size_t size) {
+    // Four tables side by side, so a run of one byte value does not wait on
+    // its own last increment.
+    std::array<std::array<uint32_t, 256>, 4> partial{};
+    auto countLiterals = [&](const uint8_t* p, size_t n) {
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            ++partial[0][p[i]];
+            ++partial[1][p[i + 1]];
+            ++partial[2][p[i + 2]];
+            ++partial[3][p[i + 3]];
+        }
+        for (; i < n; ++i)
+            ++partial[0][p[i]];
+    };
+    auto countRun = [&](size_t length) {
+        SplitRun(
+            length, [&] { ++partial[0][0]; },
+            [&](unsigned m) { ++symbols[257 + static_cast<size_t>(LengthIndex(m))]; });
+    };
+    bool inRun = false;
+    size_t run = 0;
+    for (size_t at = 0; at < size; at += kChunk) {
+        const size_t k = std::min(kChunk, size - at);
+        const uint8_t* p = data + at;
+        size_t from = 0;
+        if (AllZero(p, k)) {
+            if (k == kChunk || inRun) {
+                if (!inRun)
+                    run = 0;
+                inRun = true;
+                run += k;
+                continue;
+            }
+        } else if (inRun) {
+            from = LeadingZeros(p, k);
+            countRun(run + from);
+            inRun = false;
+        }
+        countLiterals(p + from, k - from);
+    }
+    if (inRun)
+        countRun(run);
+    for (size_t s = 0; s < 256; ++s)
+        symbols[s] += partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
+}
+
+size_t RunLiteralBound(size_t size, size_t blocks, size_t largestBlock) {
+    // Blocks no larger than stored (StoreBlockInstead sees to that): five
+    // bytes of head per stored block and one of padding, a piece's end (a
+    // sync flush, or an empty final block and padding) and the writer's
+    // slack; and while a block is being coded, its header (under 600
+    // bytes) and at most 14 bits a byte before it is taken back.
+    const size_t storedBlocks = size / kStoredBlockMax + blocks + 2;
+    return size + 6 * storedBlocks + 24 + 600 + largestBlock - largestBlock / 4 + 8;
+}
+
+struct RunLiteralCoder::State {
+    explicit State(uint8_t* out) : writer(out) {}
+
+    BitWriter writer;
+    RunLiteralCoder::Isa isa = RunLiteralCoder::Isa::Portable;
+
+    // The block's codes: code | length << 16 for the plain loop, and the
+    // same as three byte tables (length, low and high code byte) for the
+    // vector loop.
+    std::array<uint32_t, 256> literal{};
+    alignas(64) std::array<uint8_t, 256> lengthTable{};
+    alignas(64) std::array<uint8_t, 256> codeLow{};
+    alignas(64) std::array<uint8_t, 256> codeHigh{};
+    // A match of 3-258 bytes one byte back: length code, extra bits and
+    // distance code in one (at most 14 + 5 + 1 bits).
+    std::array<uint32_t, kMaxMatch + 1> matchBits{};
+    std::array<uint8_t, kMaxMatch + 1> matchCount{};
+    uint32_t endOfBlock = 0;
+
+    bool inBlock = false;
+    bool blockFinal = false;
+    bool finalWritten = false;
+    bool inRun = false;
+    size_t run = 0;
+    size_t blockBytes = 0;
+    // Where the block began, to take it back.
+    uint8_t* blockOut = nullptr;
+    uint64_t blockBuffer = 0;
+    unsigned blockPending = 0;
+
+    void PutLiteral(uint8_t byte) {
+        const uint32_t entry = literal[byte];
+        writer.Put(entry & 0xffff, entry >> 16);
+        writer.Flush();
+    }
+
+    void PutRun(size_t length) {
+        SplitRun(
+            length, [&] { PutLiteral(0); },
+            [&](unsigned m) {
+                writer.Put(matchBits[m], matchCount[m]);
+                writer.Flush();
+            });
+    }
+
+    void CodePortable(const uint8_t* data, size_t size);
+#if VORN_HAVE_AVX512_CODER
+    VORN_AVX512 void CodeAvx512(const uint8_t* data, size_t size);
+#endif
+};
+
+void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
+    for (size_t at = 0; at < size; at += kChunk) {
+        const size_t k = std::min(kChunk, size - at);
+        const uint8_t* p = data + at;
+        size_t from = 0;
+        if (AllZero(p, k)) {
+            if (k == kChunk || inRun) {
+                if (!inRun)
+                    run = 0;
+                inRun = true;
+                run += k;
+                continue;
+            }
+        } else if (inRun) {
+            from = LeadingZeros(p, k);
+            PutRun(run + from);
+            inRun = false;
+        }
+        // Four codes of at most 14 bits fit the pending bits between flushes.
+        size_t i = from;
+        for (; i + 4 <= k; i += 4) {
+            const uint32_t a = literal[p[i]], b = literal[p[i + 1]], c = literal[p[i + 2]],
+                           d = literal[p[i + 3]];
+            writer.Put(a & 0xffff, a >> 16);
+            writer.Put(b & 0xffff, b >> 16);
+            writer.Put(c & 0xffff, c >> 16);
+            writer.Put(d & 0xffff, d >> 16);
+            writer.Flush();
+        }
+        for (; i < k; ++i)
+            PutLiteral(p[i]);
+    }
+}
+
+#if VORN_HAVE_AVX512_CODER
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's own shift intrinsics start from an undefined vector and warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// 64 bytes at a time: each byte's code and length looked up in the 256-entry
+// tables (two two-register permutes and a blend on the top bit), then joined
+// in the vector, pairs into 32-bit lanes and pairs of pairs into 64-bit
+// lanes (four codes of at most 14 bits: at most 56 bits), and those sixteen
+// words written in order through the bit buffer.
+VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t size) {
+    const __m512i len0 = _mm512_load_si512(lengthTable.data());
+    const __m512i len1 = _mm512_load_si512(lengthTable.data() + 64);
+    const __m512i len2 = _mm512_load_si512(lengthTable.data() + 128);
+    const __m512i len3 = _mm512_load_si512(lengthTable.data() + 192);
+    const __m512i low0 = _mm512_load_si512(codeLow.data());
+    const __m512i low1 = _mm512_load_si512(codeLow.data() + 64);
+    const __m512i low2 = _mm512_load_si512(codeLow.data() + 128);
+    const __m512i low3 = _mm512_load_si512(codeLow.data() + 192);
+    const __m512i high0 = _mm512_load_si512(codeHigh.data());
+    const __m512i high1 = _mm512_load_si512(codeHigh.data() + 64);
+    const __m512i high2 = _mm512_load_si512(codeHigh.data() + 128);
+    const __m512i high3 = _mm512_load_si512(codeHigh.data() + 192);
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i ones16 = _mm512_set1_epi16(1);
+    const __m512i low16 = _mm512_set1_epi32(0xffff);
+    const __m512i low32 = _mm512_set1_epi64(0xffffffffLL);
+
+    uint8_t* out = writer.RawOut();
+    uint64_t buffer = writer.RawBuffer();
+    uint64_t pending = writer.RawPending();
+    alignas(64) uint64_t words[16];
+    alignas(64) uint64_t counts[16];
+
+    for (size_t at = 0; at < size; at += kChunk) {
+        const size_t k = std::min(kChunk, size - at);
+        const __mmask64 valid = k == kChunk ? ~__mmask64{0} : (__mmask64{1} << k) - 1;
+        const __m512i x = k == kChunk ? _mm512_loadu_si512(data + at) : _mm512_maskz_loadu_epi8(valid, data + at);
+        const uint64_t nonzero = _mm512_test_epi8_mask(x, x);
+        __mmask64 literals = valid;
+        if (nonzero == 0) {
+            if (k == kChunk || inRun) {
+                if (!inRun)
+                    run = 0;
+                inRun = true;
+                run += k;
+                continue;
+            }
+        } else if (inRun) {
+            const unsigned from = static_cast<unsigned>(std::countr_zero(nonzero));
+            writer.RawOut() = out;
+            writer.RawBuffer() = buffer;
+            writer.RawPending() = static_cast<unsigned>(pending);
+            PutRun(run + from);
+            out = writer.RawOut();
+            buffer = writer.RawBuffer();
+            pending = writer.RawPending();
+            inRun = false;
+            literals &= ~((__mmask64{1} << from) - 1);
+        }
+
+        const __mmask64 top = _mm512_movepi8_mask(x);
+        __m512i len = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(len0, x, len1),
+                                             _mm512_permutex2var_epi8(len2, x, len3));
+        __m512i low = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(low0, x, low1),
+                                             _mm512_permutex2var_epi8(low2, x, low3));
+        __m512i high = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(high0, x, high1),
+                                              _mm512_permutex2var_epi8(high2, x, high3));
+        if (literals != ~__mmask64{0}) {
+            len = _mm512_maskz_mov_epi8(literals, len);
+            low = _mm512_maskz_mov_epi8(literals, low);
+            high = _mm512_maskz_mov_epi8(literals, high);
+        }
+        // Per 128-bit lane: bytes 0-7 (a) and 8-15 (b) as 16-bit codes and lengths.
+        const __m512i codeA = _mm512_unpacklo_epi8(low, high);
+        const __m512i codeB = _mm512_unpackhi_epi8(low, high);
+        const __m512i lenA = _mm512_unpacklo_epi8(len, zero);
+        const __m512i lenB = _mm512_unpackhi_epi8(len, zero);
+        // Pairs: the odd byte's code shifted past the even one's.
+        const __m512i pairLenA = _mm512_madd_epi16(lenA, ones16);
+        const __m512i pairLenB = _mm512_madd_epi16(lenB, ones16);
+        const __m512i pairA = _mm512_ternarylogic_epi32(
+            _mm512_sllv_epi32(_mm512_srli_epi32(codeA, 16), _mm512_and_si512(lenA, low16)), codeA, low16, 0xf8);
+        const __m512i pairB = _mm512_ternarylogic_epi32(
+            _mm512_sllv_epi32(_mm512_srli_epi32(codeB, 16), _mm512_and_si512(lenB, low16)), codeB, low16, 0xf8);
+        // Pairs of pairs.
+        const __m512i firstLenA = _mm512_and_si512(pairLenA, low32);
+        const __m512i firstLenB = _mm512_and_si512(pairLenB, low32);
+        const __m512i quadA = _mm512_ternarylogic_epi64(
+            _mm512_sllv_epi64(_mm512_srli_epi64(pairA, 32), firstLenA), pairA, low32, 0xf8);
+        const __m512i quadB = _mm512_ternarylogic_epi64(
+            _mm512_sllv_epi64(_mm512_srli_epi64(pairB, 32), firstLenB), pairB, low32, 0xf8);
+        const __m512i quadLenA = _mm512_add_epi64(firstLenA, _mm512_srli_epi64(pairLenA, 32));
+        const __m512i quadLenB = _mm512_add_epi64(firstLenB, _mm512_srli_epi64(pairLenB, 32));
+        _mm512_store_si512(words, quadA);
+        _mm512_store_si512(words + 8, quadB);
+        _mm512_store_si512(counts, quadLenA);
+        _mm512_store_si512(counts + 8, quadLenB);
+        // In byte order: lane j of a holds bytes 16j..16j+7, of b 16j+8..16j+15.
+        static constexpr int kOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
+        for (const int i : kOrder) {
+            buffer |= words[i] << pending;
+            pending += counts[i];
+            Store64LittleEndian(out, buffer);
+            out += pending >> 3;
+            buffer >>= pending & 56;
+            pending &= 7;
+        }
+    }
+    writer.RawOut() = out;
+    writer.RawBuffer() = buffer;
+    writer.RawPending() = static_cast<unsigned>(pending);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+RunLiteralCoder::Isa RunLiteralCoder::BestIsa() {
+    return IsaAvailable(Isa::Avx512) ? Isa::Avx512 : Isa::Portable;
+}
+
+bool RunLiteralCoder::IsaAvailable(Isa isa) {
+    if (isa == Isa::Portable)
+        return true;
+#if VORN_HAVE_AVX512_CODER
+    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
+    return avx512;
+#else
+    return false;
+#endif
+}
+
+RunLiteralCoder::RunLiteralCoder(uint8_t* out, Isa isa) : state_(std::make_unique<State>(out)), out_(out) {
+    if (!IsaAvailable(isa))
+        throw std::invalid_argument("RunLiteralCoder: the processor lacks the instructions asked for");
+    state_->isa = isa;
+}
+
+RunLiteralCoder::~RunLiteralCoder() = default;
+
+void RunLiteralCoder::BeginBlock(const RunLiteralCounts& counts, bool final) {
+    State& s = *state_;
+    if (s.inBlock || s.finalWritten)
+        throw std::logic_error("RunLiteralCoder: a block is open or the final one was written");
+    s.blockOut = s.writer.RawOut();
+    s.blockBuffer = s.writer.RawBuffer();
+    s.blockPending = s.writer.RawPending();
+
+    // Every symbol gets a code, so rows the sample did not foresee can still be coded.
+    std::array<uint32_t, kSymbols> frequencies{};
+    for (int i = 0; i < kSymbols; ++i)
+        frequencies[static_cast<size_t>(i)] = counts.symbols[static_cast<size_t>(i)] + 1;
+    std::array<uint8_t, kSymbols> lengths{};
+    BuildLengths(frequencies.data(), kSymbols, kRunLiteralMaxCodeBits, lengths.data());
+    std::array<uint16_t, kSymbols> codes{};
+    BuildCodes(lengths.data(), kSymbols, codes.data());
+    // Distance code 0 (one byte back) and one more, as zlib sends two.
+    static constexpr uint8_t distanceLengths[2] = {1, 1};
+    const DynamicHeader header(lengths.data(), kSymbols, distanceLengths, 2);
+    header.Put(s.writer, final);
+
+    for (size_t b = 0; b < 256; ++b) {
+        s.literal[b] = codes[b] | (static_cast<uint32_t>(lengths[b]) << 16);
+        s.lengthTable[b] = lengths[b];
+        s.codeLow[b] = static_cast<uint8_t>(codes[b]);
+        s.codeHigh[b] = static_cast<uint8_t>(codes[b] >> 8);
+    }
+    s.endOfBlock = codes[kEndOfBlockSymbol] | (static_cast<uint32_t>(lengths[kEndOfBlockSymbol]) << 16);
+    for (unsigned m = kMinRun; m <= kMaxMatch; ++m) {
+        const auto index = static_cast<size_t>(LengthIndex(m));
+        const unsigned symbolBits = lengths[257 + index];
+        const unsigned extraBits = kLengthExtra[index];
+        // Distance code 0 is the bit 0: nothing to add but its length.
+        s.matchBits[m] = codes[257 + index] | ((m - kLengthBase[index]) << symbolBits);
+        s.matchCount[m] = static_cast<uint8_t>(symbolBits + extraBits + 1);
+    }
+    s.inBlock = true;
+    s.blockFinal = final;
+    s.inRun = false;
+    s.run = 0;
+    s.blockBytes = 0;
+}
+
+void RunLiteralCoder::Code(const uint8_t* data, size_t size) {
+    State& s = *state_;
+    if (!s.inBlock)
+        throw std::logic_error("RunLiteralCoder: Code outside a block");
+    s.blockBytes += size;
+#if VORN_HAVE_AVX512_CODER
+    if (s.isa == Isa::Avx512) {
+        s.CodeAvx512(data, size);
+        return;
+    }
+#endif
+    s.CodePortable(data, size);
+}
+
+bool RunLiteralCoder::EndBlock() {
+    State& s = *state_;
+    if (!s.inBlock)
+        throw std::logic_error("RunLiteralCoder: no block to end");
+    if (s.inRun)
+        s.PutRun(s.run);
+    s.inRun = false;
+    s.writer.Put(s.endOfBlock & 0xffff, s.endOfBlock >> 16);
+    s.writer.Flush();
+    s.inBlock = false;
+    if (s.blockFinal)
+        s.finalWritten = true;
+    const uint64_t coded = s.writer.BitsSince(s.blockOut, s.blockPending);
+    // Stored: three bits, padding to a byte, four bytes of length per 65,535 bytes.
+    const uint64_t storedBlocks = s.blockBytes == 0 ? 1 : (s.blockBytes + kStoredBlockMax - 1) / kStoredBlockMax;
+    const uint64_t stored = storedBlocks * (3 + 7 + 32) + 8 * static_cast<uint64_t>(s.blockBytes);
+    return coded <= stored;
+}
+
+void RunLiteralCoder::StoreBlockInstead(const uint8_t* data, size_t size) {
+    State& s = *state_;
+    if (s.inBlock || size != s.blockBytes)
+        throw std::logic_error("RunLiteralCoder: StoreBlockInstead takes the whole block just ended");
+    s.writer.RawOut() = s.blockOut;
+    s.writer.RawBuffer() = s.blockBuffer;
+    s.writer.RawPending() = s.blockPending;
+    size_t at = 0;
+    do {
+        const size_t n = std::min(kStoredBlockMax, size - at);
+        PutStoredBlock(s.writer, data + at, n, s.blockFinal && at + n == size);
+        at += n;
+    } while (at < size);
+}
+
+size_t RunLiteralCoder::Finish(PieceEnd end) {
+    State& s = *state_;
+    if (s.inBlock)
+        throw std::logic_error("RunLiteralCoder: Finish inside a block");
+    if (end == PieceEnd::Final) {
+        if (!s.finalWritten)
+            PutStoredBlock(s.writer, nullptr, 0, true);
+        s.finalWritten = true;
+        s.writer.AlignToByte();
+    } else {
+        PutStoredBlock(s.writer, nullptr, 0, false); // the sync flush
+    }
+    return static_cast<size_t>(s.writer.Position() - out_);
+}
+
+} // namespace Vorn::Core::RDPClient::Helpers::Deflate

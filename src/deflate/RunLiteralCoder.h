@@ -1,0 +1,80 @@
+#pragma once
+// Deflate for PNG rows after a predictor, in one pass at the speed of memory:
+// every byte is a literal except runs of zero bytes (white paper, a flat
+// desk after the predictor), which become matches one byte back. The codes
+// of a block come from a sample of its rows counted beforehand, so the data
+// is read once; the sample gives every symbol a code, so whatever the rows
+// hold can be coded, and a block that comes out larger than its bytes can
+// be written again as stored blocks.
+//
+// Where the processor has AVX-512 (VBMI: byte lookups in 256-entry tables),
+// 64 bytes are looked up and packed into codes at once; elsewhere a plain
+// loop writes exactly the same bits.
+//
+// Tokens: the data of one Code call is seen in 64-byte chunks from its
+// start. A run starts at a chunk that is all zero bytes and takes in the
+// zero chunks after it (across calls of the same block) and the leading
+// zeros of the chunk that ends it; it goes out as one literal zero and
+// matches of distance 1. Everything else is literals. Counting a sample the
+// same way (RunLiteralCounts) gives the codes the coder will need.
+
+#include "deflate/HuffmanDeflate.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Vorn::Core::RDPClient::Helpers::Deflate {
+
+// Symbols of the literal/length alphabet as the coder will use them.
+struct RunLiteralCounts {
+    std::array<uint32_t, 286> symbols{};
+    // Counts data[0, size) as one Code call of its own would code it.
+    void Add(const uint8_t* data, size_t size);
+};
+
+// Codes longer than this are never made, so four literals fit 56 bits.
+constexpr int kRunLiteralMaxCodeBits = 14;
+
+// The most bytes a piece of size input bytes in the given number of blocks,
+// the largest of largestBlock bytes, can take with any codes, when blocks
+// that come out larger than stored are written stored
+// (RunLiteralCoder::StoreBlockInstead); the writer's slack included.
+size_t RunLiteralBound(size_t size, size_t blocks, size_t largestBlock);
+
+class RunLiteralCoder {
+public:
+    enum class Isa { Portable, Avx512 };
+    // The fastest the processor has.
+    static Isa BestIsa();
+    static bool IsaAvailable(Isa isa);
+
+    // out must hold RunLiteralBound() of all the input coded through it.
+    explicit RunLiteralCoder(uint8_t* out, Isa isa = BestIsa());
+    ~RunLiteralCoder();
+    RunLiteralCoder(const RunLiteralCoder&) = delete;
+    RunLiteralCoder& operator=(const RunLiteralCoder&) = delete;
+
+    // Starts a dynamic block with codes for these counts (every symbol gets one).
+    void BeginBlock(const RunLiteralCounts& counts, bool final);
+    // The block's data, in as many calls as suit.
+    void Code(const uint8_t* data, size_t size);
+    // Ends the block. Returns whether it came out no larger than the same
+    // bytes stored; when not, the caller may StoreBlockInstead.
+    bool EndBlock();
+    // Takes back the block just ended and writes data[0, size) (all of that
+    // block's bytes again) as stored blocks instead.
+    void StoreBlockInstead(const uint8_t* data, size_t size);
+    // Ends the piece: after the final block, the stream is padded to a byte;
+    // otherwise a sync flush (an empty stored block) ends it on a byte
+    // boundary, so the next piece can follow it. Returns the bytes written.
+    size_t Finish(PieceEnd end);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    uint8_t* out_;
+};
+
+} // namespace Vorn::Core::RDPClient::Helpers::Deflate
