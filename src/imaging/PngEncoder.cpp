@@ -1,7 +1,7 @@
 #include "imaging/PngEncoder.h"
 
-#include "deflate/HuffmanDeflate.h"
 #include "deflate/Pieces.h"
+#include "deflate/RunLiteralCoder.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -212,69 +212,60 @@ void FilterRows(const RowSource& source, PngFilter filter, int first, int last, 
     }
 }
 
-// One filter for the whole picture: a single filter keeps deflate's matches
-// across rows (a row per filter loses them on text) and costs nothing to
-// decide per row. Sub, Up, Average and Paeth are ranked by what Huffman codes
-// alone (what filtered rows get) would make of a sample of rows: the sample's
-// order-0 entropy, from one count of its bytes. (The usual minimum sum of
+// One filter for the whole picture, which costs nothing to decide per row.
+// Sub, Up, Average and Paeth are ranked by what the row coder would make of
+// a sample of rows: the order-0 entropy of the symbols it would code
+// (literals, and the matches of zero runs). The usual minimum sum of
 // absolute differences ranks Paeth first on camera frames, whose noise
-// Average codes 3 % smaller.) The winner then has to come out smaller than
-// the unfiltered sample through a matcher, which it does not on text and
-// flat scans.
-double EntropyBytes(const uint8_t* data, size_t size) {
-    std::array<uint32_t, 256> counts{};
-    for (size_t i = 0; i < size; ++i)
-        ++counts[data[i]];
+// Average codes 3 % smaller.
+double EntropyBytes(const Deflate::RunLiteralCounts& counts) {
+    double total = 0.0;
+    for (const uint32_t c : counts.symbols)
+        total += static_cast<double>(c);
     double bits = 0.0;
-    const double total = static_cast<double>(size);
-    for (const uint32_t c : counts)
+    for (const uint32_t c : counts.symbols)
         if (c != 0)
             bits += static_cast<double>(c) * std::log2(total / static_cast<double>(c));
     return bits / 8.0;
 }
 
-PngFilter ChooseFilter(const RowSource& source) {
-    const int height = source.Height();
-    const size_t n = source.RowBytes();
-    constexpr int kBlocks = 8;
-    const int blockRows = std::min(height, 8);
-    const int blocks = std::min(kBlocks, std::max(1, height / blockRows));
-    std::vector<int> firstRows;
-    for (int k = 0; k < blocks; ++k)
-        firstRows.push_back(
-            static_cast<int>(static_cast<long long>(height - blockRows) * (2 * k + 1) / (2 * blocks)));
+// Rows of the picture spread evenly over [first, last), count of them.
+std::vector<int> SampleRows(int first, int last, int count) {
+    const int rows = last - first;
+    count = std::clamp(count, 1, std::max(1, rows));
+    std::vector<int> sample;
+    sample.reserve(static_cast<size_t>(count));
+    for (int k = 0; k < count; ++k)
+        sample.push_back(first + static_cast<int>(static_cast<long long>(rows) * (2 * k + 1) / (2 * count)));
+    return sample;
+}
 
-    const size_t sampleBytes = static_cast<size_t>(blocks) * static_cast<size_t>(blockRows) * (n + 1);
-    std::vector<uint8_t> sample(sampleBytes);
-    auto filterSample = [&](PngFilter filter) {
-        uint8_t* out = sample.data();
-        for (int first : firstRows) {
-            FilterRows(source, filter, first, first + blockRows, out);
-            out += static_cast<size_t>(blockRows) * (n + 1);
-        }
-    };
+void CountRows(const RowSource& source, PngFilter filter, const std::vector<int>& rows,
+               Deflate::RunLiteralCounts& counts, std::vector<uint8_t>& scratch) {
+    scratch.resize(source.RowBytes() + 1);
+    for (const int y : rows) {
+        FilterRows(source, filter, y, y + 1, scratch.data());
+        counts.Add(scratch.data(), scratch.size());
+    }
+}
+
+PngFilter ChooseFilter(const RowSource& source) {
+    const std::vector<int> rows = SampleRows(0, source.Height(), 16);
     static constexpr std::array<PngFilter, 4> kCandidates = {PngFilter::Sub, PngFilter::Up,
                                                              PngFilter::Average, PngFilter::Paeth};
     PngFilter best = PngFilter::Paeth;
     double bestSize = std::numeric_limits<double>::max();
+    std::vector<uint8_t> scratch;
     for (const PngFilter filter : kCandidates) {
-        filterSample(filter);
-        const double size = EntropyBytes(sample.data(), sampleBytes);
+        Deflate::RunLiteralCounts counts;
+        CountRows(source, filter, rows, counts, scratch);
+        const double size = EntropyBytes(counts);
         if (size < bestSize) {
             bestSize = size;
             best = filter;
         }
     }
-    // The codes come within a fraction of a per cent of the entropy; each
-    // block's table adds about a hundred bytes.
-    const double filteredSize =
-        bestSize + 100.0 * static_cast<double>(sampleBytes / Deflate::kHuffmanBlockBytes + 1);
-    filterSample(PngFilter::None);
-    Compressor compressor = NewCompressor(1);
-    std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(compressor.get(), sampleBytes));
-    const size_t plainSize = libdeflate_deflate_compress(compressor.get(), sample.data(), sampleBytes,
-                                                         packed.data(), packed.size());
-    return filteredSize < static_cast<double>(plainSize) ? best : PngFilter::None;
+    return best;
 }
 
 // A band of rows deflated on its own: raw deflate ending in a sync flush (or
@@ -292,13 +283,28 @@ struct Band {
     size_t filteredBytes = 0;
 };
 
-// Filtered bytes a band takes from the filter at a time.
-constexpr size_t kPartBytes = 2 * Deflate::kHuffmanBlockBytes;
+// Filtered bytes a band takes from the filter at a time: they stay in the
+// processor's cache between the filter, the checksum and the coder.
+constexpr size_t kPartBytes = 64 * 1024;
+// Filtered bytes a block of codes covers, and the share of its rows counted
+// beforehand for its codes: large enough that a block's table (about a
+// hundred bytes) and its making cost nothing, small enough that the codes
+// follow a page from margin to text to photo.
+constexpr size_t kBlockBytes = 1024 * 1024;
+constexpr int kSampleShare = 16;
+
+int BlockRows(const RowSource& source) {
+    return static_cast<int>(std::max<size_t>(1, kBlockBytes / (source.RowBytes() + 1)));
+}
 
 size_t BandBound(const RowSource& source, PngFilter filter, const Band& band) {
-    const size_t n = static_cast<size_t>(band.last - band.first) * (source.RowBytes() + 1);
-    if (filter != PngFilter::None)
-        return Deflate::HuffmanOnlyBound(n);
+    const size_t stride = source.RowBytes() + 1;
+    const size_t n = static_cast<size_t>(band.last - band.first) * stride;
+    if (filter != PngFilter::None) {
+        const size_t blockRows = static_cast<size_t>(BlockRows(source));
+        const size_t rows = static_cast<size_t>(band.last - band.first);
+        return Deflate::RunLiteralBound(n, (rows + blockRows - 1) / blockRows, std::min(rows, blockRows) * stride);
+    }
     // zlib's own bound for its default memory level, and room for a sync flush.
     return n + (n >> 12) + (n >> 14) + (n >> 25) + 13 + 64;
 }
@@ -311,26 +317,34 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
     uint32_t adler = 1;
 
     if (filter != PngFilter::None) {
-        // Codes only: nothing looks back, so the band needs no priming. Whole
-        // blocks go to the coder as they fill; the rest waits for the next rows.
-        std::vector<uint8_t> staged(static_cast<size_t>(rowsPerPart) * stride + Deflate::kHuffmanBlockBytes);
-        size_t have = 0;
-        Deflate::HuffmanStream stream(band.out);
-        for (int y = band.first; y < band.last; y += rowsPerPart) {
-            const int to = std::min(band.last, y + rowsPerPart);
-            uint8_t* rows = staged.data() + have;
-            FilterRows(source, filter, y, to, rows);
-            const size_t added = static_cast<size_t>(to - y) * stride;
-            adler = libdeflate_adler32(adler, rows, added);
-            have += added;
-            if (to == band.last)
-                break;
-            const size_t whole = (have - 1) / Deflate::kHuffmanBlockBytes * Deflate::kHuffmanBlockBytes;
-            stream.Add(staged.data(), whole);
-            std::memmove(staged.data(), staged.data() + whole, have - whole);
-            have -= whole;
+        // Blocks of rows, each with codes from a sample of its own rows, the
+        // rows filtered, summed and coded a part at a time. Nothing looks
+        // back past the band, so it needs no priming.
+        std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
+        std::vector<uint8_t> scratch;
+        Deflate::RunLiteralCoder coder(band.out);
+        const int blockRows = BlockRows(source);
+        for (int first = band.first; first < band.last; first += blockRows) {
+            const int last = std::min(band.last, first + blockRows);
+            Deflate::RunLiteralCounts counts;
+            CountRows(source, filter, SampleRows(first, last, (last - first + kSampleShare - 1) / kSampleShare),
+                      counts, scratch);
+            coder.BeginBlock(counts, isLast && last == band.last);
+            for (int y = first; y < last; y += rowsPerPart) {
+                const int to = std::min(last, y + rowsPerPart);
+                FilterRows(source, filter, y, to, part.data());
+                const size_t bytes = static_cast<size_t>(to - y) * stride;
+                adler = libdeflate_adler32(adler, part.data(), bytes);
+                coder.Code(part.data(), bytes);
+            }
+            if (!coder.EndBlock()) {
+                // Codes from the sample came out larger than the bytes: store them.
+                std::vector<uint8_t> rows(static_cast<size_t>(last - first) * stride);
+                FilterRows(source, filter, first, last, rows.data());
+                coder.StoreBlockInstead(rows.data(), rows.size());
+            }
         }
-        band.written = stream.Finish(staged.data(), have, end);
+        band.written = coder.Finish(end);
     } else {
         if (band.filteredBytes > std::numeric_limits<uInt>::max() / 2)
             throw std::runtime_error("The image is too large to encode");
