@@ -54,6 +54,7 @@ PageBuffer::PageBuffer(size_t size) : size_(size == 0 ? 1 : size) {
     if (pages == MAP_FAILED)
         throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(pages);
+    PreferLargePages(data_, size_);
 }
 
 PageBuffer::~PageBuffer() {
@@ -79,6 +80,15 @@ void PageBuffer::reset() {
         ::munmap(data_, size_);
     data_ = nullptr;
     size_ = 0;
+}
+
+void PreferLargePages(void* data, size_t size) {
+    // Only the whole large pages inside the range: the rest is left as it is.
+    constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kLargePage - 1) & ~(kLargePage - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kLargePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // only advice: errors change nothing
 }
 
 namespace {

@@ -40,6 +40,12 @@ private:
     size_t size_ = 0;
 };
 
+// Asks the system to back the whole 2 MiB stretches of [data, data + size)
+// with large pages as they are first written. A few megabytes of code
+// written into fresh memory otherwise take a page fault every 4 KiB, which
+// costs about as much as coding them.
+void PreferLargePages(void* data, size_t size);
+
 // The cores this process may really use: the CPUs in its affinity mask
 // (taskset, cpusets), capped by a CPU quota of its control group (cgroup v2
 // cpu.max or v1 cpu.cfs_quota_us, along the path up to the hierarchy's root),

@@ -244,6 +244,10 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     const __m512i ones16 = _mm512_set1_epi16(1);
     const __m512i low16 = _mm512_set1_epi32(0xffff);
     const __m512i low32 = _mm512_set1_epi64(0xffffffffLL);
+    const __m512i fits = _mm512_set1_epi64(56);
+    // The run state in registers; the members only around PutRun.
+    bool runOpen = inRun;
+    size_t runLength = run;
 
     uint8_t* out = writer.RawOut();
     uint64_t buffer = writer.RawBuffer();
@@ -254,27 +258,36 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
         const __mmask64 valid = k == kChunk ? ~__mmask64{0} : (__mmask64{1} << k) - 1;
-        const __m512i x = k == kChunk ? _mm512_loadu_si512(data + at) : _mm512_maskz_loadu_epi8(valid, data + at);
+        // The last, short chunk from a zeroed copy: clang 14 cannot build masked
+        // byte loads under the address and undefined-behaviour sanitizers at once.
+        alignas(64) uint8_t tail[kChunk];
+        const uint8_t* chunk = data + at;
+        if (k < kChunk) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, chunk, k);
+            chunk = tail;
+        }
+        const __m512i x = _mm512_loadu_si512(chunk);
         const uint64_t nonzero = _mm512_test_epi8_mask(x, x);
         __mmask64 literals = valid;
         if (nonzero == 0) {
-            if (k == kChunk || inRun) {
-                if (!inRun)
-                    run = 0;
-                inRun = true;
-                run += k;
+            if (k == kChunk || runOpen) {
+                if (!runOpen)
+                    runLength = 0;
+                runOpen = true;
+                runLength += k;
                 continue;
             }
-        } else if (inRun) {
+        } else if (runOpen) {
             const unsigned from = static_cast<unsigned>(std::countr_zero(nonzero));
             writer.RawOut() = out;
             writer.RawBuffer() = buffer;
             writer.RawPending() = static_cast<unsigned>(pending);
-            PutRun(run + from);
+            PutRun(runLength + from);
             out = writer.RawOut();
             buffer = writer.RawBuffer();
             pending = writer.RawPending();
-            inRun = false;
+            runOpen = false;
             literals &= ~((__mmask64{1} << from) - 1);
         }
 
@@ -311,6 +324,28 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
             _mm512_sllv_epi64(_mm512_srli_epi64(pairB, 32), firstLenB), pairB, low32, 0xf8);
         const __m512i quadLenA = _mm512_add_epi64(firstLenA, _mm512_srli_epi64(pairLenA, 32));
         const __m512i quadLenB = _mm512_add_epi64(firstLenB, _mm512_srli_epi64(pairLenB, 32));
+        // Pairs of those, in byte order (lane j: bytes 8j to 8j + 7), where
+        // every eight codes fit 56 bits, as they do where codes average
+        // seven bits or less: then eight words go through the bit buffer, not
+        // sixteen.
+        const __m512i evenQuads = _mm512_unpacklo_epi64(quadA, quadB);
+        const __m512i oddQuads = _mm512_unpackhi_epi64(quadA, quadB);
+        const __m512i evenLens = _mm512_unpacklo_epi64(quadLenA, quadLenB);
+        const __m512i octLen = _mm512_add_epi64(evenLens, _mm512_unpackhi_epi64(quadLenA, quadLenB));
+        if (_mm512_cmpgt_epu64_mask(octLen, fits) == 0) {
+            const __m512i oct = _mm512_or_si512(evenQuads, _mm512_sllv_epi64(oddQuads, evenLens));
+            _mm512_store_si512(words, oct);
+            _mm512_store_si512(counts, octLen);
+            for (int i = 0; i < 8; ++i) {
+                buffer |= words[i] << pending;
+                pending += counts[i];
+                Store64LittleEndian(out, buffer);
+                out += pending >> 3;
+                buffer >>= pending & 56;
+                pending &= 7;
+            }
+            continue;
+        }
         _mm512_store_si512(words, quadA);
         _mm512_store_si512(words + 8, quadB);
         _mm512_store_si512(counts, quadLenA);
@@ -326,6 +361,8 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
             pending &= 7;
         }
     }
+    inRun = runOpen;
+    run = runLength;
     writer.RawOut() = out;
     writer.RawBuffer() = buffer;
     writer.RawPending() = static_cast<unsigned>(pending);

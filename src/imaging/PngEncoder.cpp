@@ -1,5 +1,7 @@
 #include "imaging/PngEncoder.h"
 
+#include "imaging/PngRowFilters.h"
+
 #include "deflate/Pieces.h"
 #include "deflate/RunLiteralCoder.h"
 
@@ -143,52 +145,6 @@ private:
     size_t rowBytes_;
 };
 
-// One row through one filter: out gets the filter byte, then rowBytes bytes.
-// No output byte depends on another, so the loops vectorise.
-void FilterRow(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
-    *out++ = static_cast<uint8_t>(filter);
-    const size_t b = static_cast<size_t>(std::min<size_t>(static_cast<size_t>(bpp), n));
-    switch (filter) {
-    case PngFilter::Auto:
-    case PngFilter::None:
-        std::memcpy(out, cur, n);
-        return;
-    case PngFilter::Sub:
-        std::memcpy(out, cur, b);
-        for (size_t i = b; i < n; ++i)
-            out[i] = static_cast<uint8_t>(cur[i] - cur[i - b]);
-        return;
-    case PngFilter::Up:
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-        return;
-    case PngFilter::Average:
-        for (size_t i = 0; i < b; ++i)
-            out[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
-        for (size_t i = b; i < n; ++i)
-            out[i] = static_cast<uint8_t>(cur[i] - ((unsigned(cur[i - b]) + unsigned(prev[i])) >> 1));
-        return;
-    case PngFilter::Paeth:
-        for (size_t i = 0; i < b; ++i)
-            out[i] =
-                static_cast<uint8_t>(cur[i] - prev[i]); // left and upper-left are zero: the predictor is up
-        for (size_t i = b; i < n; ++i) {
-            // Branch-free, in 16-bit lanes, so it vectorises like the others.
-            const int16_t a = cur[i - b], up = prev[i], c = prev[i - b];
-            const int16_t p = static_cast<int16_t>(up - c), q = static_cast<int16_t>(a - c);
-            const int16_t r = static_cast<int16_t>(p + q);
-            const int16_t pa = p < 0 ? static_cast<int16_t>(-p) : p;
-            const int16_t pb = q < 0 ? static_cast<int16_t>(-q) : q;
-            const int16_t pc = r < 0 ? static_cast<int16_t>(-r) : r;
-            const int16_t notA = static_cast<int16_t>((pa > pb) | (pa > pc));
-            const int16_t upOrC = pb <= pc ? up : c;
-            const int16_t predictor = notA ? upOrC : a;
-            out[i] = static_cast<uint8_t>(cur[i] - predictor);
-        }
-        return;
-    }
-}
-
 // Rows [first, last) filtered into out ((RowBytes() + 1) bytes a row).
 void FilterRows(const RowSource& source, PngFilter filter, int first, int last, uint8_t* out) {
     const size_t n = source.RowBytes();
@@ -205,7 +161,7 @@ void FilterRows(const RowSource& source, PngFilter filter, int first, int last, 
     }
     for (int y = first; y < last; ++y) {
         const uint8_t* cur = source.Row(y, curScratch);
-        FilterRow(filter, cur, prev, n, source.BytesPerPixel(), out);
+        FilterPngRow(filter, cur, prev, n, source.BytesPerPixel(), out);
         out += n + 1;
         prev = cur;
         std::swap(prevScratch, curScratch);
@@ -443,6 +399,7 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
         throw std::runtime_error("PNG chunk too large");
     file.resize(start + static_cast<qsizetype>(bound));
     auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
+    Deflate::PreferLargePages(head, bound);
     uint8_t* at = head + 8;
     std::memcpy(at, zlibHeader, sizeof zlibHeader);
     at += sizeof zlibHeader;
