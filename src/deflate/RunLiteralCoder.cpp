@@ -28,12 +28,20 @@ constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9,  10
 constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
-// The length symbol (index into the tables above) of a match length 3-258.
+// The length symbol (index into the tables above) of each match length 3-258.
+constexpr std::array<uint8_t, 259> kLengthIndex = [] {
+    std::array<uint8_t, 259> table{};
+    size_t index = 0;
+    for (size_t length = 3; length <= 258; ++length) {
+        while (index + 1 < kLengthBase.size() && kLengthBase[index + 1] <= length)
+            ++index;
+        table[length] = static_cast<uint8_t>(index);
+    }
+    return table;
+}();
+
 int LengthIndex(unsigned length) {
-    int index = 0;
-    while (index + 1 < static_cast<int>(kLengthBase.size()) && kLengthBase[static_cast<size_t>(index) + 1] <= length)
-        ++index;
-    return index;
+    return kLengthIndex[length];
 }
 
 // How a run of zeros comes apart: one literal zero, matches of 258 bytes and
@@ -72,53 +80,130 @@ size_t LeadingZeros(const uint8_t* p, size_t n) {
     return i;
 }
 
+size_t TrailingZeros(const uint8_t* p, size_t n) {
+    size_t i = 0;
+    while (i < n && p[n - 1 - i] == 0)
+        ++i;
+    return i;
+}
+
+// Zeros at least this many in a row across a chunk's edge are worth a match.
+constexpr size_t kMinZeroRun = 12;
+constexpr size_t kMinHeldZeros = 8;
+
+// Where the zero runs are, carried from chunk to chunk within a block.
+struct RunState {
+    bool inRun = false;
+    size_t run = 0;          // zeros of the open run so far
+    size_t heldZeros = 0;    // the last chunk's trailing zeros, not yet coded
+};
+
+// What to do with one chunk: a run (or held zeros as literals) first, then
+// the literals [from, to). Every coding loop and the counting take this one
+// decision, so they agree to the bit.
+struct ChunkPlan {
+    bool skip = false;       // the chunk only lengthens the open run
+    size_t runToPut = 0;     // a run of this many zeros ends here
+    size_t zeroLiterals = 0; // or held zeros go out as literals
+    size_t from = 0;
+    size_t to = 0;
+};
+
+// k bytes (kChunk but for a call's last chunk); lead and trail are its
+// leading and trailing zeros (k both when it is all zeros).
+ChunkPlan PlanChunk(RunState& state, size_t k, size_t lead, size_t trail) {
+    ChunkPlan plan;
+    const bool allZero = lead == k;
+    if (allZero && (k == kChunk || state.inRun)) {
+        // A whole zero chunk starts a run, taking in the zeros held before it.
+        if (!state.inRun) {
+            state.inRun = true;
+            state.run = state.heldZeros;
+            state.heldZeros = 0;
+        }
+        state.run += k;
+        plan.skip = true;
+        return plan;
+    }
+    if (state.inRun) {
+        plan.runToPut = state.run + lead;
+        plan.from = lead;
+        state.inRun = false;
+    } else if (state.heldZeros + lead >= kMinZeroRun) {
+        plan.runToPut = state.heldZeros + lead;
+        plan.from = lead;
+    } else {
+        plan.zeroLiterals = state.heldZeros;
+    }
+    state.heldZeros = 0;
+    plan.to = k;
+    if (k == kChunk && !allZero && trail >= kMinHeldZeros) {
+        // Held back: the next chunk may carry them on into a run. (Fewer are
+        // not worth holding: noise ends a chunk on a zero or two all the time.)
+        plan.to = k - trail;
+        state.heldZeros = trail;
+    }
+    return plan;
+}
+
+// The run or zeros still open at a block's end.
+ChunkPlan PlanEnd(RunState& state) {
+    ChunkPlan plan;
+    if (state.inRun)
+        plan.runToPut = state.run;
+    else if (state.heldZeros >= kMinZeroRun)
+        plan.runToPut = state.heldZeros;
+    else
+        plan.zeroLiterals = state.heldZeros;
+    state = RunState{};
+    return plan;
+}
+
 } // namespace
 
 void RunLiteralCounts::Add(const uint8_t* data, size_t size) {
-    // Four tables side by side, so a run of one byte value does not wait on
-    // its own last increment.
-    std::array<std::array<uint32_t, 256>, 4> partial{};
+    uint32_t* lane0 = symbols_.data();
     auto countLiterals = [&](const uint8_t* p, size_t n) {
         size_t i = 0;
         for (; i + 4 <= n; i += 4) {
-            ++partial[0][p[i]];
-            ++partial[1][p[i + 1]];
-            ++partial[2][p[i + 2]];
-            ++partial[3][p[i + 3]];
+            ++lane0[p[i]];
+            ++lanes_[0][p[i + 1]];
+            ++lanes_[1][p[i + 2]];
+            ++lanes_[2][p[i + 3]];
         }
         for (; i < n; ++i)
-            ++partial[0][p[i]];
+            ++lane0[p[i]];
     };
     auto countRun = [&](size_t length) {
         SplitRun(
-            length, [&] { ++partial[0][0]; },
-            [&](unsigned m) { ++symbols[257 + static_cast<size_t>(LengthIndex(m))]; });
+            length, [&] { ++lane0[0]; },
+            [&](unsigned m) { ++symbols_[257 + static_cast<size_t>(LengthIndex(m))]; });
     };
-    bool inRun = false;
-    size_t run = 0;
+    RunState state;
+    auto apply = [&](const ChunkPlan& plan, const uint8_t* p) {
+        if (plan.runToPut != 0)
+            countRun(plan.runToPut);
+        lane0[0] += static_cast<uint32_t>(plan.zeroLiterals);
+        countLiterals(p + plan.from, plan.to - plan.from);
+    };
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
         const uint8_t* p = data + at;
-        size_t from = 0;
-        if (AllZero(p, k)) {
-            if (k == kChunk || inRun) {
-                if (!inRun)
-                    run = 0;
-                inRun = true;
-                run += k;
-                continue;
-            }
-        } else if (inRun) {
-            from = LeadingZeros(p, k);
-            countRun(run + from);
-            inRun = false;
-        }
-        countLiterals(p + from, k - from);
+        const size_t lead = AllZero(p, k) ? k : LeadingZeros(p, k);
+        const ChunkPlan plan = PlanChunk(state, k, lead, lead == k ? k : TrailingZeros(p, k));
+        if (!plan.skip)
+            apply(plan, p);
     }
-    if (inRun)
-        countRun(run);
-    for (size_t s = 0; s < 256; ++s)
-        symbols[s] += partial[0][s] + partial[1][s] + partial[2][s] + partial[3][s];
+    apply(PlanEnd(state), data);
+}
+
+const std::array<uint32_t, 286>& RunLiteralCounts::Symbols() const {
+    for (auto& lane : lanes_) {
+        for (size_t b = 0; b < 256; ++b)
+            symbols_[b] += lane[b];
+        lane.fill(0);
+    }
+    return symbols_;
 }
 
 size_t RunLiteralBound(size_t size, size_t blocks, size_t largestBlock) {
@@ -153,8 +238,7 @@ struct RunLiteralCoder::State {
     bool inBlock = false;
     bool blockFinal = false;
     bool finalWritten = false;
-    bool inRun = false;
-    size_t run = 0;
+    RunState runs;
     size_t blockBytes = 0;
     // Where the block began, to take it back.
     uint8_t* blockOut = nullptr;
@@ -167,13 +251,33 @@ struct RunLiteralCoder::State {
         writer.Flush();
     }
 
+    // SplitRun's tokens, three 258-byte matches a write on long runs (a
+    // white row is thirty of them).
     void PutRun(size_t length) {
-        SplitRun(
-            length, [&] { PutLiteral(0); },
-            [&](unsigned m) {
-                writer.Put(matchBits[m], matchCount[m]);
-                writer.Flush();
-            });
+        PutLiteral(0);
+        size_t rest = length - 1;
+        const uint64_t one = matchBits[kMaxMatch];
+        const unsigned count = matchCount[kMaxMatch];
+        const uint64_t three = one | (one << count) | (one << (2 * count));
+        for (; rest >= 3 * kMaxMatch; rest -= 3 * kMaxMatch) {
+            writer.Put(three, 3 * count);
+            writer.Flush();
+        }
+        for (; rest >= kMinRun; rest -= std::min<size_t>(rest, kMaxMatch)) {
+            const size_t m = std::min<size_t>(rest, kMaxMatch);
+            writer.Put(matchBits[m], matchCount[m]);
+            writer.Flush();
+        }
+        for (; rest > 0; --rest)
+            PutLiteral(0);
+    }
+
+    // The run or held zeros a plan puts before its literals.
+    void PutZeros(const ChunkPlan& plan) {
+        if (plan.runToPut != 0)
+            PutRun(plan.runToPut);
+        for (size_t i = 0; i < plan.zeroLiterals; ++i)
+            PutLiteral(0);
     }
 
     void CodePortable(const uint8_t* data, size_t size);
@@ -186,23 +290,15 @@ void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
         const uint8_t* p = data + at;
-        size_t from = 0;
-        if (AllZero(p, k)) {
-            if (k == kChunk || inRun) {
-                if (!inRun)
-                    run = 0;
-                inRun = true;
-                run += k;
-                continue;
-            }
-        } else if (inRun) {
-            from = LeadingZeros(p, k);
-            PutRun(run + from);
-            inRun = false;
-        }
+        const size_t lead = AllZero(p, k) ? k : LeadingZeros(p, k);
+        const ChunkPlan plan = PlanChunk(runs, k, lead, lead == k ? k : TrailingZeros(p, k));
+        if (plan.skip)
+            continue;
+        PutZeros(plan);
+        const size_t from = plan.from, to = plan.to;
         // Four codes of at most 14 bits fit the pending bits between flushes.
         size_t i = from;
-        for (; i + 4 <= k; i += 4) {
+        for (; i + 4 <= to; i += 4) {
             const uint32_t a = literal[p[i]], b = literal[p[i + 1]], c = literal[p[i + 2]],
                            d = literal[p[i + 3]];
             writer.Put(a & 0xffff, a >> 16);
@@ -211,7 +307,7 @@ void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
             writer.Put(d & 0xffff, d >> 16);
             writer.Flush();
         }
-        for (; i < k; ++i)
+        for (; i < to; ++i)
             PutLiteral(p[i]);
     }
 }
@@ -245,15 +341,13 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     const __m512i low16 = _mm512_set1_epi32(0xffff);
     const __m512i low32 = _mm512_set1_epi64(0xffffffffLL);
     const __m512i fits = _mm512_set1_epi64(56);
-    // The run state in registers; the members only around PutRun.
-    bool runOpen = inRun;
-    size_t runLength = run;
 
     uint8_t* out = writer.RawOut();
     uint64_t buffer = writer.RawBuffer();
     uint64_t pending = writer.RawPending();
     alignas(64) uint64_t words[16];
     alignas(64) uint64_t counts[16];
+    RunState state = runs; // in registers for the loop
 
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
@@ -269,28 +363,37 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
         }
         const __m512i x = _mm512_loadu_si512(chunk);
         const uint64_t nonzero = _mm512_test_epi8_mask(x, x);
-        __mmask64 literals = valid;
-        if (nonzero == 0) {
-            if (k == kChunk || runOpen) {
-                if (!runOpen)
-                    runLength = 0;
-                runOpen = true;
-                runLength += k;
-                continue;
-            }
-        } else if (runOpen) {
-            const unsigned from = static_cast<unsigned>(std::countr_zero(nonzero));
-            writer.RawOut() = out;
-            writer.RawBuffer() = buffer;
-            writer.RawPending() = static_cast<unsigned>(pending);
-            PutRun(runLength + from);
-            out = writer.RawOut();
-            buffer = writer.RawBuffer();
-            pending = writer.RawPending();
-            runOpen = false;
-            literals &= ~((__mmask64{1} << from) - 1);
+        if (nonzero == 0 && state.inRun) {
+            state.run += k; // paper: the open run goes on
+            continue;
         }
-
+        __mmask64 literals = valid;
+        // The usual chunk of a photo: no run open, nothing held, and too few
+        // zeros at either end to start one; PlanChunk would code it whole.
+        const bool plain = !state.inRun && state.heldZeros == 0 && k == kChunk &&
+                           (nonzero & ((uint64_t{1} << kMinZeroRun) - 1)) != 0 &&
+                           (nonzero >> (kChunk - kMinHeldZeros)) != 0;
+        if (!plain) {
+            const size_t lead = nonzero == 0 ? k : static_cast<size_t>(std::countr_zero(nonzero));
+            const size_t trail =
+                nonzero == 0 ? k : static_cast<size_t>(std::countl_zero(nonzero)) - (kChunk - k);
+            const ChunkPlan plan = PlanChunk(state, k, lead, trail);
+            if (plan.skip)
+                continue;
+            if (plan.runToPut != 0 || plan.zeroLiterals != 0) {
+                writer.RawOut() = out;
+                writer.RawBuffer() = buffer;
+                writer.RawPending() = static_cast<unsigned>(pending);
+                PutZeros(plan);
+                out = writer.RawOut();
+                buffer = writer.RawBuffer();
+                pending = writer.RawPending();
+            }
+            if (plan.from != 0)
+                literals &= ~((__mmask64{1} << plan.from) - 1);
+            if (plan.to != kChunk)
+                literals &= (__mmask64{1} << plan.to) - 1;
+        }
         const __mmask64 top = _mm512_movepi8_mask(x);
         __m512i len = _mm512_mask_blend_epi8(top, _mm512_permutex2var_epi8(len0, x, len1),
                                              _mm512_permutex2var_epi8(len2, x, len3));
@@ -361,8 +464,7 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
             pending &= 7;
         }
     }
-    inRun = runOpen;
-    run = runLength;
+    runs = state;
     writer.RawOut() = out;
     writer.RawBuffer() = buffer;
     writer.RawPending() = static_cast<unsigned>(pending);
@@ -406,8 +508,9 @@ void RunLiteralCoder::BeginBlock(const RunLiteralCounts& counts, bool final) {
 
     // Every symbol gets a code, so rows the sample did not foresee can still be coded.
     std::array<uint32_t, kSymbols> frequencies{};
-    for (int i = 0; i < kSymbols; ++i)
-        frequencies[static_cast<size_t>(i)] = counts.symbols[static_cast<size_t>(i)] + 1;
+    const std::array<uint32_t, kSymbols>& counted = counts.Symbols();
+    for (size_t i = 0; i < frequencies.size(); ++i)
+        frequencies[i] = counted[i] + 1;
     std::array<uint8_t, kSymbols> lengths{};
     BuildLengths(frequencies.data(), kSymbols, kRunLiteralMaxCodeBits, lengths.data());
     std::array<uint16_t, kSymbols> codes{};
@@ -434,8 +537,7 @@ void RunLiteralCoder::BeginBlock(const RunLiteralCounts& counts, bool final) {
     }
     s.inBlock = true;
     s.blockFinal = final;
-    s.inRun = false;
-    s.run = 0;
+    s.runs = RunState{};
     s.blockBytes = 0;
 }
 
@@ -457,9 +559,7 @@ bool RunLiteralCoder::EndBlock() {
     State& s = *state_;
     if (!s.inBlock)
         throw std::logic_error("RunLiteralCoder: no block to end");
-    if (s.inRun)
-        s.PutRun(s.run);
-    s.inRun = false;
+    s.PutZeros(PlanEnd(s.runs));
     s.writer.Put(s.endOfBlock & 0xffff, s.endOfBlock >> 16);
     s.writer.Flush();
     s.inBlock = false;

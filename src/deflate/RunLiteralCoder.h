@@ -28,10 +28,19 @@
 namespace Vorn::Core::RDPClient::Helpers::Deflate {
 
 // Symbols of the literal/length alphabet as the coder will use them.
-struct RunLiteralCounts {
-    std::array<uint32_t, 286> symbols{};
+class RunLiteralCounts {
+public:
     // Counts data[0, size) as one Code call of its own would code it.
     void Add(const uint8_t* data, size_t size);
+    // How often each symbol came.
+    const std::array<uint32_t, 286>& Symbols() const;
+
+private:
+    mutable std::array<uint32_t, 286> symbols_{};
+    // Literals are counted in four tables side by side, so a run of one
+    // byte value does not wait on its own last increment; the other three
+    // are folded in when the counts are read.
+    mutable std::array<std::array<uint32_t, 256>, 3> lanes_{};
 };
 
 // Codes longer than this are never made, so four literals fit 56 bits.

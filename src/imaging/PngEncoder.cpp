@@ -176,14 +176,17 @@ void FilterRows(const RowSource& source, PngFilter filter, int first, int last, 
 // Average codes 3 % smaller.
 double EntropyBytes(const Deflate::RunLiteralCounts& counts) {
     double total = 0.0;
-    for (const uint32_t c : counts.symbols)
+    for (const uint32_t c : counts.Symbols())
         total += static_cast<double>(c);
     double bits = 0.0;
-    for (const uint32_t c : counts.symbols)
+    for (const uint32_t c : counts.Symbols())
         if (c != 0)
             bits += static_cast<double>(c) * std::log2(total / static_cast<double>(c));
     return bits / 8.0;
 }
+
+static int kChoiceRows = getenv("VORN_CR") ? atoi(getenv("VORN_CR")) : 32;
+static size_t kChoiceSegmentBytes = getenv("VORN_CB") ? atoi(getenv("VORN_CB")) : 128;
 
 // Rows of the picture spread evenly over [first, last), count of them.
 std::vector<int> SampleRows(int first, int last, int count) {
@@ -196,17 +199,35 @@ std::vector<int> SampleRows(int first, int last, int count) {
     return sample;
 }
 
+// The rows filtered and counted, each whole or, given segments, as that many
+// stretches of segmentBytes spread evenly over the row.
 void CountRows(const RowSource& source, PngFilter filter, const std::vector<int>& rows,
-               Deflate::RunLiteralCounts& counts, std::vector<uint8_t>& scratch) {
+               Deflate::RunLiteralCounts& counts, std::vector<uint8_t>& scratch, int segments = 0,
+               size_t segmentBytes = 0) {
     scratch.resize(source.RowBytes() + 1);
+    const size_t n = scratch.size();
+    const bool whole = segments <= 0 || static_cast<size_t>(segments) * segmentBytes >= n;
     for (const int y : rows) {
         FilterRows(source, filter, y, y + 1, scratch.data());
-        counts.Add(scratch.data(), scratch.size());
+        if (whole) {
+            counts.Add(scratch.data(), n);
+            continue;
+        }
+        for (int k = 0; k < segments; ++k) {
+            const size_t at = (n - segmentBytes) * static_cast<size_t>(k) / static_cast<size_t>(segments - 1 > 0 ? segments - 1 : 1);
+            counts.Add(scratch.data() + at, segmentBytes);
+        }
     }
 }
 
 PngFilter ChooseFilter(const RowSource& source) {
-    const std::vector<int> rows = SampleRows(0, source.Height(), 16);
+    // Many rows, a part of each: what tells the filters apart is the kind
+    // of rows (paper, text, picture), which a few rows would miss. About a
+    // sixty-fourth of the picture for each filter, 8 to 64 KiB.
+    const std::vector<int> rows = SampleRows(0, source.Height(), kChoiceRows);
+    const size_t pictureBytes = static_cast<size_t>(source.Height()) * (source.RowBytes() + 1);
+    const size_t perRow = std::clamp<size_t>(pictureBytes / 64, 8 << 10, 64 << 10) / rows.size();
+    const int segments = static_cast<int>(std::max<size_t>(1, perRow / kChoiceSegmentBytes));
     static constexpr std::array<PngFilter, 4> kCandidates = {PngFilter::Sub, PngFilter::Up,
                                                              PngFilter::Average, PngFilter::Paeth};
     PngFilter best = PngFilter::Paeth;
@@ -214,7 +235,7 @@ PngFilter ChooseFilter(const RowSource& source) {
     std::vector<uint8_t> scratch;
     for (const PngFilter filter : kCandidates) {
         Deflate::RunLiteralCounts counts;
-        CountRows(source, filter, rows, counts, scratch);
+        CountRows(source, filter, rows, counts, scratch, segments, kChoiceSegmentBytes);
         const double size = EntropyBytes(counts);
         if (size < bestSize) {
             bestSize = size;
@@ -247,7 +268,7 @@ constexpr size_t kPartBytes = 64 * 1024;
 // hundred bytes) and its making cost nothing, small enough that the codes
 // follow a page from margin to text to photo.
 constexpr size_t kBlockBytes = 1024 * 1024;
-constexpr int kSampleShare = 16;
+static int kSampleShare = getenv("VORN_SHARE") ? atoi(getenv("VORN_SHARE")) : 32;
 
 int BlockRows(const RowSource& source) {
     return static_cast<int>(std::max<size_t>(1, kBlockBytes / (source.RowBytes() + 1)));
