@@ -159,6 +159,32 @@ ChunkPlan PlanEnd(RunState& state) {
     return plan;
 }
 
+// Adler-32 (RFC 1950) carried on over data; sums reduced every 5552 bytes,
+// the most that cannot overflow 32 bits.
+uint32_t AdlerOf(uint32_t adler, const uint8_t* data, size_t size) {
+    constexpr uint32_t kModulus = 65521;
+    uint32_t a = adler & 0xffff, b = adler >> 16;
+    while (size > 0) {
+        const size_t n = std::min<size_t>(size, 5552);
+        for (size_t i = 0; i < n; ++i) {
+            a += data[i];
+            b += a;
+        }
+        a %= kModulus;
+        b %= kModulus;
+        data += n;
+        size -= n;
+    }
+    return (b << 16) | a;
+}
+
+uint32_t AdlerOfZeros(uint32_t adler, size_t count) {
+    constexpr uint64_t kModulus = 65521;
+    const uint64_t a = adler & 0xffff;
+    const uint64_t b = ((adler >> 16) + (count % kModulus) * a) % kModulus;
+    return static_cast<uint32_t>((b << 16) | a);
+}
+
 } // namespace
 
 void RunLiteralCounts::Add(const uint8_t* data, size_t size) {
@@ -240,6 +266,8 @@ struct RunLiteralCoder::State {
     bool finalWritten = false;
     RunState runs;
     size_t blockBytes = 0;
+    // Adler-32 of every byte coded (what a zlib stream ends with).
+    uint32_t adler = 1;
     // Where the block began, to take it back.
     uint8_t* blockOut = nullptr;
     uint64_t blockBuffer = 0;
@@ -287,6 +315,7 @@ struct RunLiteralCoder::State {
 };
 
 void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
+    adler = AdlerOf(adler, data, size);
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
         const uint8_t* p = data + at;
@@ -341,6 +370,13 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     const __m512i low16 = _mm512_set1_epi32(0xffff);
     const __m512i low32 = _mm512_set1_epi64(0xffffffffLL);
     const __m512i fits = _mm512_set1_epi64(56);
+    // Sixteen bytes' codes are tried in one word only where the chunk is
+    // mostly zeros (text, a signature): in a photo's chunks they fit about
+    // half the time, and a branch that guesses wrong that often costs more
+    // than it saves.
+    constexpr int kSparseChunk = 24;
+    const __m512i evenLanes = _mm512_setr_epi64(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m512i oddLanes = _mm512_setr_epi64(1, 3, 5, 7, 1, 3, 5, 7);
 
     uint8_t* out = writer.RawOut();
     uint64_t buffer = writer.RawBuffer();
@@ -348,6 +384,12 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     alignas(64) uint64_t words[16];
     alignas(64) uint64_t counts[16];
     RunState state = runs; // in registers for the loop
+    __m512i byteSum = zero, sumBefore = zero, weighted = zero;
+    const __m512i adlerWeights = _mm512_set_epi8(
+        1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+        30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56,
+        57, 58, 59, 60, 61, 62, 63, 64);
+    uint64_t wholeChunks = 0;
 
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
@@ -363,6 +405,17 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
         }
         const __m512i x = _mm512_loadu_si512(chunk);
         const uint64_t nonzero = _mm512_test_epi8_mask(x, x);
+        if (k == kChunk) {
+            // Adler-32 on the way: each chunk adds 64 times the bytes before
+            // it (sumBefore, scaled at the end) and its bytes weighted 64 to 1.
+            sumBefore = _mm512_add_epi64(sumBefore, byteSum);
+            if (nonzero != 0) {
+                byteSum = _mm512_add_epi64(byteSum, _mm512_sad_epu8(x, zero));
+                weighted = _mm512_add_epi32(
+                    weighted, _mm512_madd_epi16(_mm512_maddubs_epi16(x, adlerWeights), ones16));
+            }
+            ++wholeChunks;
+        }
         if (nonzero == 0 && state.inRun) {
             state.run += k; // paper: the open run goes on
             continue;
@@ -437,6 +490,28 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
         const __m512i octLen = _mm512_add_epi64(evenLens, _mm512_unpackhi_epi64(quadLenA, quadLenB));
         if (_mm512_cmpgt_epu64_mask(octLen, fits) == 0) {
             const __m512i oct = _mm512_or_si512(evenQuads, _mm512_sllv_epi64(oddQuads, evenLens));
+            // Sixteen bytes a word where those fit as well (text: mostly
+            // zeros of a bit or two each): four words, not eight.
+            const __m512i evenOcts = _mm512_permutexvar_epi64(evenLanes, oct);
+            const __m512i evenOctLens = _mm512_permutexvar_epi64(evenLanes, octLen);
+            const __m512i sixteenLen =
+                _mm512_add_epi64(evenOctLens, _mm512_permutexvar_epi64(oddLanes, octLen));
+            if (std::popcount(nonzero) <= kSparseChunk &&
+                _mm512_mask_cmpgt_epu64_mask(0x0f, sixteenLen, fits) == 0) {
+                const __m512i sixteen = _mm512_or_si512(
+                    evenOcts, _mm512_sllv_epi64(_mm512_permutexvar_epi64(oddLanes, oct), evenOctLens));
+                _mm512_store_si512(words, sixteen);
+                _mm512_store_si512(counts, sixteenLen);
+                for (int i = 0; i < 4; ++i) {
+                    buffer |= words[i] << pending;
+                    pending += counts[i];
+                    Store64LittleEndian(out, buffer);
+                    out += pending >> 3;
+                    buffer >>= pending & 56;
+                    pending &= 7;
+                }
+                continue;
+            }
             _mm512_store_si512(words, oct);
             _mm512_store_si512(counts, octLen);
             for (int i = 0; i < 8; ++i) {
@@ -468,6 +543,23 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     writer.RawOut() = out;
     writer.RawBuffer() = buffer;
     writer.RawPending() = static_cast<unsigned>(pending);
+
+    // Adler-32: the whole chunks from the sums, the short last one as it is.
+    constexpr uint64_t kModulus = 65521;
+    const uint64_t a0 = adler & 0xffff, b0 = adler >> 16;
+    const uint64_t bytes = static_cast<uint64_t>(_mm512_reduce_add_epi64(byteSum));
+    const uint64_t before = static_cast<uint64_t>(_mm512_reduce_add_epi64(sumBefore));
+    alignas(64) uint32_t lanes[16];
+    _mm512_store_si512(lanes, weighted);
+    uint64_t weightedSum = 0;
+    for (const uint32_t lane : lanes)
+        weightedSum += lane;
+    const uint64_t a = (a0 + bytes) % kModulus;
+    const uint64_t b = (b0 + (wholeChunks * kChunk % kModulus) * a0 + (before % kModulus) * kChunk + weightedSum) % kModulus;
+    adler = static_cast<uint32_t>((b << 16) | a);
+    const size_t whole = static_cast<size_t>(wholeChunks) * kChunk;
+    if (whole < size)
+        adler = AdlerOf(adler, data + whole, size - whole);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -555,6 +647,23 @@ void RunLiteralCoder::Code(const uint8_t* data, size_t size) {
     s.CodePortable(data, size);
 }
 
+void RunLiteralCoder::CodeZeros(size_t count) {
+    State& s = *state_;
+    if (!s.inBlock)
+        throw std::logic_error("RunLiteralCoder: CodeZeros outside a block");
+    if (count == 0)
+        return;
+    s.blockBytes += count;
+    s.adler = AdlerOfZeros(s.adler, count);
+    // As whole zero chunks are taken.
+    if (!s.runs.inRun) {
+        s.runs.inRun = true;
+        s.runs.run = s.runs.heldZeros;
+        s.runs.heldZeros = 0;
+    }
+    s.runs.run += count;
+}
+
 bool RunLiteralCoder::EndBlock() {
     State& s = *state_;
     if (!s.inBlock)
@@ -585,6 +694,10 @@ void RunLiteralCoder::StoreBlockInstead(const uint8_t* data, size_t size) {
         PutStoredBlock(s.writer, data + at, n, s.blockFinal && at + n == size);
         at += n;
     } while (at < size);
+}
+
+uint32_t RunLiteralCoder::Adler32() const {
+    return state_->adler;
 }
 
 size_t RunLiteralCoder::Finish(PieceEnd end) {

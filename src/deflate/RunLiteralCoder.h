@@ -69,12 +69,19 @@ public:
     void BeginBlock(const RunLiteralCounts& counts, bool final);
     // The block's data, in as many calls as suit.
     void Code(const uint8_t* data, size_t size);
+    // count zero bytes of the block, known to be zeros (a row the same as the
+    // one above, after a predictor): they join or start a run without being
+    // looked at.
+    void CodeZeros(size_t count);
     // Ends the block. Returns whether it came out no larger than the same
     // bytes stored; when not, the caller may StoreBlockInstead.
     bool EndBlock();
     // Takes back the block just ended and writes data[0, size) (all of that
     // block's bytes again) as stored blocks instead.
     void StoreBlockInstead(const uint8_t* data, size_t size);
+    // The Adler-32 (RFC 1950) of every byte given to Code and CodeZeros so
+    // far, reckoned while coding so the bytes are read once.
+    uint32_t Adler32() const;
     // Ends the piece: after the final block, the stream is padded to a byte;
     // otherwise a sync flush (an empty stored block) ends it on a byte
     // boundary, so the next piece can follow it. Returns the bytes written.

@@ -87,6 +87,7 @@ public:
           rowBytes_(static_cast<size_t>(image.width()) * static_cast<size_t>(bytesPerPixel)) {}
 
     size_t RowBytes() const { return rowBytes_; }
+    bool Converts() const { return kind_ != Kind::Direct; }
     int BytesPerPixel() const { return bytesPerPixel_; }
     int Height() const { return image_.height(); }
 
@@ -148,17 +149,16 @@ private:
 // Rows [first, last) filtered into out ((RowBytes() + 1) bytes a row).
 void FilterRows(const RowSource& source, PngFilter filter, int first, int last, uint8_t* out) {
     const size_t n = source.RowBytes();
-    std::vector<uint8_t> scratch(2 * n);
-    std::vector<uint8_t> zeros;
+    // Two rows of room for converted rows, the second also the zero row
+    // above the first; none of it for rows used as they are.
+    std::vector<uint8_t> scratch(source.Converts() || first == 0 ? 2 * n : 0);
     const uint8_t* prev = nullptr;
     uint8_t* prevScratch = scratch.data();
-    uint8_t* curScratch = scratch.data() + n;
-    if (first > 0) {
+    uint8_t* curScratch = scratch.data() + (scratch.empty() ? 0 : n);
+    if (first > 0)
         prev = source.Row(first - 1, prevScratch);
-    } else {
-        zeros.assign(n, 0);
-        prev = zeros.data();
-    }
+    else
+        prev = prevScratch; // zeroed
     for (int y = first; y < last; ++y) {
         const uint8_t* cur = source.Row(y, curScratch);
         FilterPngRow(filter, cur, prev, n, source.BytesPerPixel(), out);
@@ -299,6 +299,18 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
         // back past the band, so it needs no priming.
         std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
         std::vector<uint8_t> scratch;
+        const size_t n = source.RowBytes();
+        std::vector<uint8_t> rowScratch(2 * n);
+        uint8_t* prevScratch = rowScratch.data();
+        uint8_t* curScratch = rowScratch.data() + n;
+        std::vector<uint8_t> zeros;
+        const uint8_t* prev = nullptr;
+        if (band.first > 0) {
+            prev = source.Row(band.first - 1, prevScratch);
+        } else {
+            zeros.assign(n, 0);
+            prev = zeros.data();
+        }
         Deflate::RunLiteralCoder coder(band.out);
         const int blockRows = BlockRows(source);
         for (int first = band.first; first < band.last; first += blockRows) {
@@ -307,13 +319,37 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             CountRows(source, filter, SampleRows(first, last, (last - first + kSampleShare - 1) / kSampleShare),
                       counts, scratch);
             coder.BeginBlock(counts, isLast && last == band.last);
-            for (int y = first; y < last; y += rowsPerPart) {
-                const int to = std::min(last, y + rowsPerPart);
-                FilterRows(source, filter, y, to, part.data());
-                const size_t bytes = static_cast<size_t>(to - y) * stride;
-                adler = libdeflate_adler32(adler, part.data(), bytes);
-                coder.Code(part.data(), bytes);
+            size_t staged = 0;
+            auto codeStaged = [&] {
+                coder.Code(part.data(), staged);
+                staged = 0;
+            };
+            for (int y = first; y < last; ++y) {
+                const uint8_t* cur = source.Row(y, curScratch);
+                if (y > 0 && std::memcmp(cur, prev, n) == 0) {
+                    // The row above again (paper, a blank line): after any
+                    // predictor but Sub it is all zeros, coded as a run
+                    // without filtering or reading it again.
+                    if (filter != PngFilter::Sub) {
+                        if (staged != 0)
+                            codeStaged();
+                        const uint8_t type = static_cast<uint8_t>(filter);
+                        coder.Code(&type, 1);
+                        coder.CodeZeros(n);
+                        prev = cur;
+                        std::swap(prevScratch, curScratch);
+                        continue;
+                    }
+                }
+                FilterPngRow(filter, cur, prev, n, source.BytesPerPixel(), part.data() + staged);
+                staged += stride;
+                if (staged + stride > part.size())
+                    codeStaged();
+                prev = cur;
+                std::swap(prevScratch, curScratch);
             }
+            if (staged != 0)
+                codeStaged();
             if (!coder.EndBlock()) {
                 // Codes from the sample came out larger than the bytes: store them.
                 std::vector<uint8_t> rows(static_cast<size_t>(last - first) * stride);
@@ -322,6 +358,7 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             }
         }
         band.written = coder.Finish(end);
+        adler = coder.Adler32();
     } else {
         if (band.filteredBytes > std::numeric_limits<uInt>::max() / 2)
             throw std::runtime_error("The image is too large to encode");

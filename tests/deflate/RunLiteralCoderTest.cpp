@@ -92,6 +92,7 @@ Bytes Code(Isa isa, const Bytes& data, const Plan& plan, PieceEnd end) {
     }
     const size_t written = coder.Finish(end);
     EXPECT_LE(written + 8, bound);
+    EXPECT_EQ(coder.Adler32(), adler32(1, data.data(), static_cast<uInt>(data.size())));
     out.resize(written);
     return out;
 }
