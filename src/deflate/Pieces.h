@@ -46,6 +46,11 @@ private:
 // costs about as much as coding them.
 void PreferLargePages(void* data, size_t size);
 
+// Gives the whole pages inside [data, data + size) back to the system; they
+// read as zeros when touched again. For memory written and no longer needed
+// inside a larger buffer that is kept.
+void ReleasePages(void* data, size_t size);
+
 // The cores this process may really use: the CPUs in its affinity mask
 // (taskset, cpusets), capped by a CPU quota of its control group (cgroup v2
 // cpu.max or v1 cpu.cfs_quota_us, along the path up to the hierarchy's root),

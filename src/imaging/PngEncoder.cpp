@@ -220,7 +220,12 @@ void CountRows(const RowSource& source, PngFilter filter, const std::vector<int>
     }
 }
 
-PngFilter ChooseFilter(const RowSource& source) {
+struct FilterChoice {
+    PngFilter filter = PngFilter::Paeth;
+    double codedShare = 0.5; // the sample's estimated code size over its size
+};
+
+FilterChoice ChooseFilter(const RowSource& source) {
     // Many rows, a part of each: what tells the filters apart is the kind
     // of rows (paper, text, picture), which a few rows would miss. About a
     // sixty-fourth of the picture for each filter, 8 to 64 KiB.
@@ -230,7 +235,7 @@ PngFilter ChooseFilter(const RowSource& source) {
     const int segments = static_cast<int>(std::max<size_t>(1, perRow / kChoiceSegmentBytes));
     static constexpr std::array<PngFilter, 4> kCandidates = {PngFilter::Sub, PngFilter::Up,
                                                              PngFilter::Average, PngFilter::Paeth};
-    PngFilter best = PngFilter::Paeth;
+    FilterChoice best;
     double bestSize = std::numeric_limits<double>::max();
     std::vector<uint8_t> scratch;
     for (const PngFilter filter : kCandidates) {
@@ -239,9 +244,12 @@ PngFilter ChooseFilter(const RowSource& source) {
         const double size = EntropyBytes(counts);
         if (size < bestSize) {
             bestSize = size;
-            best = filter;
+            best.filter = filter;
         }
     }
+    const double whole = static_cast<double>(rows.size()) *
+                         static_cast<double>(std::min(source.RowBytes() + 1, static_cast<size_t>(segments) * kChoiceSegmentBytes));
+    best.codedShare = std::clamp(bestSize / std::max(1.0, whole), 0.0, 1.0);
     return best;
 }
 
@@ -253,7 +261,6 @@ struct Band {
     int first = 0;
     int last = 0;
     uint8_t* out = nullptr;     // where the code goes
-    Deflate::PageBuffer ownOut; // a buffer of its own, for every band but the first
     size_t written = 0;
     uint32_t adler = 1;
     uint32_t crc = 0;
@@ -437,9 +444,10 @@ void PutWholeIdat(QByteArray& file, const RowSource& source, PngFilter filter, i
 // end to end, the Adler-32 of all the filtered bytes; the chunk's CRC is
 // combined from the bands' own. The file gets room for the chunk at its
 // bound (touched only where written); the first band codes straight into
-// place, the others into buffers of their own that are moved up behind it
-// and let go one by one, so the code exists about once.
-void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, int bandCount) {
+// place, the others further up in the file, moved down behind it
+// afterwards, and the pages left above the end given back.
+void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, int bandCount,
+                   double codedShare) {
     std::vector<Band> bands(static_cast<size_t>(bandCount));
     const int height = source.Height();
     for (int i = 0; i < bandCount; ++i) {
@@ -457,25 +465,38 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
         throw std::runtime_error("PNG chunk too large");
     file.resize(start + static_cast<qsizetype>(bound));
     auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
-    Deflate::PreferLargePages(head, bound);
     uint8_t* at = head + 8;
     std::memcpy(at, zlibHeader, sizeof zlibHeader);
     at += sizeof zlibHeader;
-    bands[0].out = at;
-    for (size_t i = 1; i < bands.size(); ++i) {
-        bands[i].ownOut = Deflate::PageBuffer(BandBound(source, filter, bands[i]));
-        bands[i].out = bands[i].ownOut.data();
+    // Each band codes into the file at the most the bands before it can
+    // take, and is moved down behind them afterwards.
+    uint8_t* room = at;
+    for (Band& band : bands) {
+        band.out = room;
+        room += BandBound(source, filter, band);
     }
+    // Large pages where a band's code will fill them: the first band's
+    // always (written from the start of the file's room), every band's when
+    // each is expected to write 768 KiB or more. A band's last large
+    // page is only partly written, which costs up to 2 MiB a band: too much
+    // for small bands, while their few thousand small-page faults cost the
+    // large ones more time than the coding (faults from many threads at once
+    // queue on the memory's bookkeeping).
+    const size_t expectedBandCode =
+        static_cast<size_t>(codedShare * static_cast<double>(bands.back().last - bands.back().first) *
+                            static_cast<double>(source.RowBytes() + 1));
+    if (expectedBandCode >= (size_t{768} << 10))
+        Deflate::PreferLargePages(head, bound);
+    else
+        Deflate::PreferLargePages(bands[0].out, BandBound(source, filter, bands[0]));
     Deflate::CodePiecesInParallel(
         bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
 
     uLong crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), zlibHeader, 2);
     uLong adler = 1;
     for (Band& band : bands) {
-        if (band.ownOut) {
+        if (band.out != at)
             std::memmove(at, band.out, band.written);
-            band.ownOut.reset();
-        }
         at += band.written;
         crc = crc32_combine(crc, band.crc, static_cast<z_off_t>(band.written));
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filteredBytes));
@@ -490,6 +511,8 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     at += 4;
     PutBigEndian32(at, static_cast<uint32_t>(crc));
     at += 4;
+    // The pages the bands were coded into above the end go back at once.
+    Deflate::ReleasePages(at + 12, static_cast<size_t>(reinterpret_cast<uint8_t*>(file.data()) + file.size() - (at + 12)));
     file.truncate(static_cast<qsizetype>(reinterpret_cast<char*>(at) - file.constData()));
 }
 
@@ -548,7 +571,12 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
     QByteArray file;
     try {
         const RowSource rows(image, kind, bytesPerPixel);
-        const PngFilter filter = options.filter == PngFilter::Auto ? ChooseFilter(rows) : options.filter;
+        FilterChoice choice;
+        if (options.filter == PngFilter::Auto)
+            choice = ChooseFilter(rows);
+        else
+            choice.filter = options.filter;
+        const PngFilter filter = choice.filter;
         const size_t filteredBytes = static_cast<size_t>(image.height()) * (rows.RowBytes() + 1);
         const int bandCount = static_cast<int>(std::min<size_t>(
             {static_cast<size_t>(ThreadCount(options)), static_cast<size_t>(image.height()),
@@ -579,7 +607,7 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
                 level = PngOptions{}.compressionLevel;
             PutWholeIdat(file, rows, filter, level);
         } else {
-            PutBandedIdat(file, rows, filter, std::max(1, bandCount));
+            PutBandedIdat(file, rows, filter, std::max(1, bandCount), choice.codedShare);
         }
         PutChunk(file, "IEND", nullptr, 0);
     } catch (const std::bad_alloc&) {
