@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     *) echo "fuzz.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
-ALL=(fuzz_gzip fuzz_request_json fuzz_dates fuzz_reply_frame fuzz_huffman_deflate fuzz_inbound)
+ALL=(fuzz_gzip fuzz_request_json fuzz_dates fuzz_reply_frame fuzz_huffman_deflate fuzz_run_literal_coder fuzz_inbound)
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL[@]}")
 
 bash scripts/install-deps.sh

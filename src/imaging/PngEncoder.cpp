@@ -29,13 +29,12 @@ enum PngColorType : uint8_t { Gray = 0, Rgb = 2, Rgba = 6 };
 
 // Deflate's window: what a band is primed with from the band before it.
 constexpr size_t kWindowBytes = 32768;
-// zlib's level for bands of unfiltered rows (text and flat scans), whose
-// matches lie a row or a glyph away: levels 1 to 3 share the fast matcher,
-// and 2 stays smaller than libdeflate's level 3 with the Up filter on text.
-// Filtered rows (photos, camera frames) leave noise around zero, where string
-// matching finds next to nothing: they get Huffman codes only
-// (deflate/HuffmanDeflate), several times faster than any matcher and, block
-// by block, smaller than libdeflate's level 3 as well.
+// zlib's level for bands of unfiltered rows (drawn pictures), whose matches
+// lie a row or a glyph away: levels 1 to 3 share the fast matcher, and 2
+// stays smaller than libdeflate's level 3 with the Up filter on text.
+// Filtered rows leave noise around zero and runs of zeros, where a match
+// search finds next to nothing else: they go through the row coder
+// (deflate/RunLiteralCoder), several times faster than any matcher.
 constexpr int kBandLevel = 2;
 
 void PutBigEndian32(uint8_t* out, uint32_t value) {
@@ -185,8 +184,12 @@ double EntropyBytes(const Deflate::RunLiteralCounts& counts) {
     return bits / 8.0;
 }
 
-static int kChoiceRows = getenv("VORN_CR") ? atoi(getenv("VORN_CR")) : 32;
-static size_t kChoiceSegmentBytes = getenv("VORN_CB") ? atoi(getenv("VORN_CB")) : 128;
+// The filter is chosen on this many rows, in stretches of this many bytes.
+constexpr int kChoiceRows = 32;
+constexpr size_t kChoiceSegmentBytes = 128;
+// Below this share of their size the sample's rows code small enough to be
+// worth a look at what a matcher makes of them.
+constexpr double kMatcherProbeShare = 0.25;
 
 // Rows of the picture spread evenly over [first, last), count of them.
 std::vector<int> SampleRows(int first, int last, int count) {
@@ -250,6 +253,38 @@ FilterChoice ChooseFilter(const RowSource& source) {
     const double whole = static_cast<double>(rows.size()) *
                          static_cast<double>(std::min(source.RowBytes() + 1, static_cast<size_t>(segments) * kChoiceSegmentBytes));
     best.codedShare = std::clamp(bestSize / std::max(1.0, whole), 0.0, 1.0);
+
+    // Drawn pictures (a page made by a program, a screenshot) repeat
+    // themselves, which only string matching sees; the row coder's file can
+    // then be many times larger than a matcher's, and the larger file costs
+    // more on a slow link than the matcher's time. Where the rows already
+    // code small, a few whole rows from the middle go through the matcher
+    // unfiltered, and it is taken where it comes out at least four times
+    // smaller.
+    if (best.codedShare < kMatcherProbeShare) {
+        // Eight rows spread over the picture, up to 2 KiB from the middle of
+        // each (the matcher finds a drawn row's repeats within it), unfiltered
+        // through the matcher and filtered through the row coder's count.
+        const size_t n = source.RowBytes() + 1;
+        const size_t take = std::min<size_t>(n, 2048);
+        const size_t from = (n - take) / 2;
+        std::vector<uint8_t> plain, row(n);
+        Deflate::RunLiteralCounts counts;
+        for (const int y : SampleRows(0, source.Height(), 8)) {
+            FilterRows(source, PngFilter::None, y, y + 1, row.data());
+            plain.insert(plain.end(), row.begin() + static_cast<std::ptrdiff_t>(from),
+                         row.begin() + static_cast<std::ptrdiff_t>(from + take));
+            FilterRows(source, best.filter, y, y + 1, row.data());
+            counts.Add(row.data() + from, take);
+        }
+        const double rowCoderSize = EntropyBytes(counts);
+        Compressor compressor = NewCompressor(1);
+        std::vector<uint8_t> packed(libdeflate_deflate_compress_bound(compressor.get(), plain.size()));
+        const size_t matcherSize =
+            libdeflate_deflate_compress(compressor.get(), plain.data(), plain.size(), packed.data(), packed.size());
+        if (matcherSize != 0 && 4.0 * static_cast<double>(matcherSize) < rowCoderSize)
+            best.filter = PngFilter::None;
+    }
     return best;
 }
 
@@ -275,7 +310,7 @@ constexpr size_t kPartBytes = 64 * 1024;
 // hundred bytes) and its making cost nothing, small enough that the codes
 // follow a page from margin to text to photo.
 constexpr size_t kBlockBytes = 1024 * 1024;
-static int kSampleShare = getenv("VORN_SHARE") ? atoi(getenv("VORN_SHARE")) : 32;
+constexpr int kSampleShare = 32;
 
 int BlockRows(const RowSource& source) {
     return static_cast<int>(std::max<size_t>(1, kBlockBytes / (source.RowBytes() + 1)));

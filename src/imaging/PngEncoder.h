@@ -3,21 +3,25 @@
 //
 // Every captured page goes up the channel as PNG while the person at the desk
 // waits for it, so the writer is built for time first, size second:
-// - one row filter for the whole picture, chosen on a sample of rows: None for
-//   text and flat scans (deflate matches the long white runs as they are),
-//   Up, Sub, Average or Paeth for photos and camera frames, whichever the
-//   sample compresses best with;
-// - filtered rows are Huffman-coded only (no match search: after a predictor
-//   a photo is noise around zero), unfiltered rows go through a fast matcher;
-// - rows are converted, filtered and coded a few hundred kilobytes at a time
-//   (no filtered or converted copy of the whole picture), and the code is
-//   written into the file in place, so encoding adds about the file's size;
+// - one row filter for the whole picture, chosen on a sample of rows: Sub,
+//   Up, Average or Paeth, whichever the sample's symbols code smallest with
+//   (Paeth for text, Average for photos and camera frames);
+// - the filtered rows go through a one-pass coder (deflate/RunLiteralCoder):
+//   literals, and runs of zeros (paper) as matches one byte back, with codes
+//   from a sample of each block's rows; a row equal to the one above is a
+//   run without being filtered. With AVX-512 it codes 64 bytes at a time;
+// - drawn pictures that repeat themselves (a page made by a program, a
+//   screenshot), where a matcher's file comes out at least four times
+//   smaller on a sample, go unfiltered through a matcher instead;
+// - rows are converted, filtered and coded a part at a time (no filtered or
+//   converted copy of the whole picture), and the code is written into the
+//   file in place, so encoding adds about the file's size;
 // - where the process may use more than one core (its affinity mask and CPU
 //   quota) and the picture is large enough to pay for the threads, the rows
-//   are split into bands and each band is deflated on its own thread (an unfiltered band primed with the last
-//   32 KiB of the band before it), and the pieces joined (each ends on a
-//   byte boundary with a sync flush) into one zlib stream with the Adler-32
-//   of the whole.
+//   are split into bands and each band is coded on its own thread (an
+//   unfiltered band primed with the last 32 KiB of the band before it), and
+//   the pieces joined (each ends on a byte boundary with a sync flush) into
+//   one zlib stream with the Adler-32 of the whole.
 // The file stays one standard PNG with one zlib stream; any decoder reads it.
 
 #include <QByteArray>
@@ -30,10 +34,11 @@ namespace Vorn::Core::RDPClient::Helpers {
 enum class PngFilter { Auto = -1, None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
 struct PngOptions {
-    // libdeflate level (1 fastest to 12 smallest) for unfiltered rows deflated
-    // in one piece: on one thread, or when the picture is too small to be
-    // worth splitting. Bands of unfiltered rows use zlib's fast levels;
-    // filtered rows always get Huffman codes only (see PngEncoder.cpp).
+    // libdeflate level (1 fastest to 12 smallest) for unfiltered rows (filter
+    // None, or a drawn picture) deflated in one piece: on one thread, or when
+    // the picture is too small to be worth splitting. Bands of unfiltered
+    // rows use zlib's fast levels; filtered rows always go through the row
+    // coder (see PngEncoder.cpp).
     int compressionLevel = 2;
     // Threads for the deflate; 0 takes the cores this process may use.
     int threads = 0;

@@ -293,6 +293,10 @@ TEST(PngEncoder, WritesAStandardFileWithTheImageHeaderAndResolution) {
 // The filter picked for the whole picture must be (within a per cent) the one
 // that gives the smallest file: None on text, a predictor on a camera-like
 // noisy field, whatever is best on a flat graphic.
+// The automatic choice must come out about as small as the best fixed
+// filter: a predictor and the row coder for photos and camera frames, the
+// matcher on unfiltered rows for drawn pictures that repeat themselves (the
+// sample it decides on is a small part of the picture, so a per cent of slack).
 TEST(PngEncoder, PicksTheFilterThatGivesTheSmallestFile) {
     struct Case {
         const char* name;
