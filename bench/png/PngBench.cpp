@@ -7,7 +7,9 @@
 //
 // Each benchmark reports its output size in bytes as the counter "bytes".
 
+#include "deflate/RunLiteralCoder.h"
 #include "imaging/PngEncoder.h"
+#include "imaging/PngRowFilters.h"
 #include "messages/MessageFrames.h"
 #include "messages/MessageJson.h"
 #include "platform/host/WindowThread.h"
@@ -306,6 +308,47 @@ void ReplyFromPicture(benchmark::State& state) {
     state.counters["frame_bytes"] = static_cast<double>(frameSize);
 }
 
+// The row coder alone on a picture's filtered rows (Average for the photo
+// and the camera frame, Paeth for the text page, as the writer chooses),
+// with the vector loop and with the plain one that machines without AVX-512
+// get: {picture, isa (0 plain, 1 AVX-512)}.
+void RowCoder(benchmark::State& state) {
+    using Vorn::Core::RDPClient::Helpers::Deflate::RunLiteralBound;
+    using Vorn::Core::RDPClient::Helpers::Deflate::RunLiteralCoder;
+    using Vorn::Core::RDPClient::Helpers::Deflate::RunLiteralCounts;
+    using Vorn::Core::RDPClient::Helpers::Deflate::PieceEnd;
+    const auto isa = state.range(1) == 0 ? RunLiteralCoder::Isa::Portable : RunLiteralCoder::Isa::Avx512;
+    if (!RunLiteralCoder::IsaAvailable(isa)) {
+        state.SkipWithError("this processor has no AVX-512 VBMI");
+        return;
+    }
+    const QImage page = Picture(static_cast<int>(state.range(0))).convertToFormat(QImage::Format_RGB888);
+    const PngFilter filter = state.range(0) == 0 ? PngFilter::Paeth : PngFilter::Average;
+    const size_t n = static_cast<size_t>(page.width()) * 3;
+    std::vector<uint8_t> rows((n + 1) * static_cast<size_t>(page.height()));
+    const std::vector<uint8_t> zeros(n, 0);
+    for (int y = 0; y < page.height(); ++y)
+        Vorn::Core::RDPClient::Helpers::FilterPngRow(filter, page.constScanLine(y),
+                                                     y > 0 ? page.constScanLine(y - 1) : zeros.data(), n, 3,
+                                                     rows.data() + static_cast<size_t>(y) * (n + 1));
+    RunLiteralCounts counts;
+    for (size_t at = 0; at < rows.size(); at += 32 * (n + 1))
+        counts.Add(rows.data() + at, n + 1);
+    std::vector<uint8_t> out(RunLiteralBound(rows.size(), 1, rows.size()));
+    size_t size = 0;
+    for (auto _ : state) {
+        RunLiteralCoder coder(out.data(), isa);
+        coder.BeginBlock(counts, true);
+        coder.Code(rows.data(), rows.size());
+        coder.EndBlock();
+        size = coder.Finish(PieceEnd::Final);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetLabel(PictureName(static_cast<int>(state.range(0))));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(rows.size()));
+    state.counters["bytes"] = static_cast<double>(size);
+}
+
 void PerPicture(benchmark::internal::Benchmark* b, std::initializer_list<std::vector<int64_t>> rest) {
     for (int64_t picture = 0; picture < kPictures; ++picture)
         for (const auto& args : rest) {
@@ -323,6 +366,7 @@ VORN_PNG_BENCH(QtDefaultWriter)->Apply([](auto* b) { PerPicture(b, {{}}); });
 VORN_PNG_BENCH(FpngeOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {4}}); });
 VORN_PNG_BENCH(LibdeflateUpOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {3}}); });
 VORN_PNG_BENCH(ReplyFromPicture)->Arg(1)->Arg(0);
+VORN_PNG_BENCH(RowCoder)->Apply([](auto* b) { PerPicture(b, {{0}, {1}}); });
 VORN_PNG_BENCH(VornEncoder)->Apply([](auto* b) { PerPicture(b, {{0, 1}, {1, 0}, {4, 0}, {0, 0}}); });
 
 int main(int argc, char** argv) {

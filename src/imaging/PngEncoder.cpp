@@ -354,6 +354,7 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             prev = zeros.data();
         }
         Deflate::RunLiteralCoder coder(band.out);
+        const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;
         const int blockRows = BlockRows(source);
         for (int first = band.first; first < band.last; first += blockRows) {
             const int last = std::min(band.last, first + blockRows);
@@ -368,11 +369,12 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             };
             for (int y = first; y < last; ++y) {
                 const uint8_t* cur = source.Row(y, curScratch);
-                if (y > 0 && std::memcmp(cur, prev, n) == 0) {
-                    // The row above again (paper, a blank line): after any
-                    // predictor but Sub it is all zeros, coded as a run
-                    // without filtering or reading it again.
-                    if (filter != PngFilter::Sub) {
+                if (zeroWhenRepeated && y > 0 && std::memcmp(cur, prev, n) == 0) {
+                    // The row above again (paper, a blank line): after Up or
+                    // Paeth it is all zeros, coded as a run without filtering
+                    // or reading it again. (Sub and Average also look left,
+                    // so theirs is not.)
+                    {
                         if (staged != 0)
                             codeStaged();
                         const uint8_t type = static_cast<uint8_t>(filter);

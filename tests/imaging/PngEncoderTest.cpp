@@ -4,6 +4,8 @@
 #include <QImage>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sched.h>
 #include <zlib.h>
 
@@ -293,6 +295,32 @@ TEST(PngEncoder, WritesAStandardFileWithTheImageHeaderAndResolution) {
 // The filter picked for the whole picture must be (within a per cent) the one
 // that gives the smallest file: None on text, a predictor on a camera-like
 // noisy field, whatever is best on a flat graphic.
+// Rows that repeat the row above (paper, blank lines) skip the filter where
+// the predictor makes them all zeros; every filter, whole or in bands, from
+// rows used as they are and from converted ones, must still give the pixels back.
+TEST(PngEncoder, RowsRepeatingTheRowAboveDecodeWithEveryFilter) {
+    QImage base = Pattern(97, 60, QImage::Format_RGB888);
+    for (int y = 10; y < 30; ++y)
+        std::memcpy(base.scanLine(y), base.constScanLine(9), static_cast<size_t>(base.bytesPerLine()));
+    for (int y = 45; y < 60; ++y)
+        std::memcpy(base.scanLine(y), base.constScanLine(44), static_cast<size_t>(base.bytesPerLine()));
+    for (const QImage::Format format : {QImage::Format_RGB888, QImage::Format_RGB32}) {
+        const QImage picture = base.convertToFormat(format);
+        for (const PngFilter filter : {PngFilter::Auto, PngFilter::Sub, PngFilter::Up, PngFilter::Average,
+                                       PngFilter::Paeth}) {
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(testing::Message() << "format " << format << ", filter " << static_cast<int>(filter)
+                                                << ", threads " << threads);
+                PngOptions options;
+                options.filter = filter;
+                options.threads = threads;
+                options.minBandBytes = 1;
+                EXPECT_EQ(Decode(EncodePng(picture, options)).convertToFormat(QImage::Format_RGB888), base);
+            }
+        }
+    }
+}
+
 // The automatic choice must come out about as small as the best fixed
 // filter: a predictor and the row coder for photos and camera frames, the
 // matcher on unfiltered rows for drawn pictures that repeat themselves (the
