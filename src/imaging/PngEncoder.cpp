@@ -231,10 +231,10 @@ struct FilterChoice {
 FilterChoice ChooseFilter(const RowSource& source) {
     // Many rows, a part of each: what tells the filters apart is the kind
     // of rows (paper, text, picture), which a few rows would miss. About a
-    // sixty-fourth of the picture for each filter, 8 to 64 KiB.
+    // sixty-fourth of the picture for each filter, 8 to 32 KiB.
     const std::vector<int> rows = SampleRows(0, source.Height(), kChoiceRows);
     const size_t pictureBytes = static_cast<size_t>(source.Height()) * (source.RowBytes() + 1);
-    const size_t perRow = std::clamp<size_t>(pictureBytes / 64, 8 << 10, 64 << 10) / rows.size();
+    const size_t perRow = std::clamp<size_t>(pictureBytes / 64, 8 << 10, 32 << 10) / rows.size();
     const int segments = static_cast<int>(std::max<size_t>(1, perRow / kChoiceSegmentBytes));
     static constexpr std::array<PngFilter, 4> kCandidates = {PngFilter::Sub, PngFilter::Up,
                                                              PngFilter::Average, PngFilter::Paeth};
@@ -512,7 +512,7 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
         band.out = room;
         room += BandBound(source, filter, band);
     }
-    // Large pages where a band's code will fill them: the first band's
+    // Large pages where a band's code will fill them: a single band's
     // always (written from the start of the file's room), every band's when
     // each is expected to write 768 KiB or more. A band's last large
     // page is only partly written, which costs up to 2 MiB a band: too much
@@ -522,18 +522,19 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     const size_t expectedBandCode =
         static_cast<size_t>(codedShare * static_cast<double>(bands.back().last - bands.back().first) *
                             static_cast<double>(source.RowBytes() + 1));
-    if (expectedBandCode >= (size_t{768} << 10))
+    if (bands.size() == 1 || expectedBandCode >= (size_t{768} << 10))
         Deflate::PreferLargePages(head, bound);
-    else
-        Deflate::PreferLargePages(bands[0].out, BandBound(source, filter, bands[0]));
     Deflate::CodePiecesInParallel(
         bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
 
     uLong crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), zlibHeader, 2);
     uLong adler = 1;
+    size_t moved = 0;
     for (Band& band : bands) {
-        if (band.out != at)
+        if (band.out != at) {
             std::memmove(at, band.out, band.written);
+            moved += band.written;
+        }
         at += band.written;
         crc = crc32_combine(crc, band.crc, static_cast<z_off_t>(band.written));
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filteredBytes));
@@ -548,8 +549,14 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     at += 4;
     PutBigEndian32(at, static_cast<uint32_t>(crc));
     at += 4;
-    // The pages the bands were coded into above the end go back at once.
-    Deflate::ReleasePages(at + 12, static_cast<size_t>(reinterpret_cast<uint8_t*>(file.data()) + file.size() - (at + 12)));
+    // The pages the bands were coded into above the end go back at once,
+    // before the reply is built on top. Giving pages back interrupts every
+    // core the bands ran on: on a machine of many cores (which has memory to
+    // match) that costs more than a few megabytes are worth, on one of a few
+    // it is cheap, and there memory is short.
+    if (moved >= (size_t{8} << 20) || (moved >= (size_t{1} << 20) && bands.size() <= 4))
+        Deflate::ReleasePages(at + 12,
+                              static_cast<size_t>(reinterpret_cast<uint8_t*>(file.data()) + file.size() - (at + 12)));
     file.truncate(static_cast<qsizetype>(reinterpret_cast<char*>(at) - file.constData()));
 }
 
