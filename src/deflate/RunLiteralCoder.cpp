@@ -346,6 +346,7 @@ void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
 // GCC 12's own shift intrinsics start from an undefined vector and warn about it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 // 64 bytes at a time: each byte's code and length looked up in the 256-entry
 // tables (two two-register permutes and a blend on the top bit), then joined
@@ -529,6 +530,8 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
         _mm512_store_si512(counts, quadLenA);
         _mm512_store_si512(counts + 8, quadLenB);
         // In byte order: lane j of a holds bytes 16j..16j+7, of b 16j+8..16j+15.
+        // (The three write loops are written out, not shared: through a
+        // helper the compiler keeps the bit buffer in memory, 8 % slower.)
         static constexpr int kOrder[16] = {0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15};
         for (const int i : kOrder) {
             buffer |= words[i] << pending;
@@ -640,6 +643,11 @@ void RunLiteralCoder::Code(const uint8_t* data, size_t size) {
     s.blockBytes += size;
 #if VORN_HAVE_AVX512_CODER
     if (s.isa == Isa::Avx512) {
+        // The vector loop's Adler-32 sums hold 1 MiB safely; pieces of whole
+        // chunks code exactly as one call would.
+        constexpr size_t kPiece = size_t{1} << 20;
+        for (; size > kPiece; data += kPiece, size -= kPiece)
+            s.CodeAvx512(data, kPiece);
         s.CodeAvx512(data, size);
         return;
     }

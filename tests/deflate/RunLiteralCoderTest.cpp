@@ -138,6 +138,7 @@ std::vector<Case> Cases() {
         {"random (stored)", Random(200000, 2), {{65535, 200000}}},
         {"random, codes from an unlike sample", Random(70000, 3), {{70000}, 4096, true}},
         {"an empty block between", rows, {{100000, 100000, 400000}}},
+        {"one call over 1 MiB", Rows(3 << 20, 9, 5.0), {{3 << 20}, 3 << 20}},
     };
 }
 
