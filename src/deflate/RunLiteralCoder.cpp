@@ -266,6 +266,16 @@ struct RunLiteralCoder::State {
     bool finalWritten = false;
     RunState runs;
     size_t blockBytes = 0;
+    const uint8_t* limit = nullptr;
+
+    // Throws unless bytes more (and the writer's slack) fit before the limit.
+    void Need(const uint8_t* from, size_t bytes) const {
+        if (limit != nullptr && (from > limit || static_cast<size_t>(limit - from) < bytes + 16))
+            throw RunLiteralRoomExceeded();
+    }
+    // What the open run and held zeros can still write (a match of 258 bytes
+    // takes at most three bytes).
+    size_t PendingRunBytes() const { return (runs.run + runs.heldZeros) / 64 + 64; }
     // Adler-32 of every byte coded (what a zlib stream ends with).
     uint32_t adler = 1;
     // Where the block began, to take it back.
@@ -593,10 +603,15 @@ RunLiteralCoder::RunLiteralCoder(uint8_t* out, Isa isa) : state_(std::make_uniqu
 
 RunLiteralCoder::~RunLiteralCoder() = default;
 
+void RunLiteralCoder::SetLimit(const uint8_t* end) {
+    state_->limit = end;
+}
+
 void RunLiteralCoder::BeginBlock(const RunLiteralCounts& counts, bool final) {
     State& s = *state_;
     if (s.inBlock || s.finalWritten)
         throw std::logic_error("RunLiteralCoder: a block is open or the final one was written");
+    s.Need(s.writer.Position(), 1024); // the block's header
     s.blockOut = s.writer.RawOut();
     s.blockBuffer = s.writer.RawBuffer();
     s.blockPending = s.writer.RawPending();
@@ -640,6 +655,8 @@ void RunLiteralCoder::Code(const uint8_t* data, size_t size) {
     State& s = *state_;
     if (!s.inBlock)
         throw std::logic_error("RunLiteralCoder: Code outside a block");
+    // At most 14 bits a byte, and the run it may end.
+    s.Need(s.writer.Position(), 2 * size + s.PendingRunBytes());
     s.blockBytes += size;
 #if VORN_HAVE_AVX512_CODER
     if (s.isa == Isa::Avx512) {
@@ -661,6 +678,7 @@ void RunLiteralCoder::CodeZeros(size_t count) {
         throw std::logic_error("RunLiteralCoder: CodeZeros outside a block");
     if (count == 0)
         return;
+    s.Need(s.writer.Position(), s.PendingRunBytes() + count / 64);
     s.blockBytes += count;
     s.adler = AdlerOfZeros(s.adler, count);
     // As whole zero chunks are taken.
@@ -676,6 +694,7 @@ bool RunLiteralCoder::EndBlock() {
     State& s = *state_;
     if (!s.inBlock)
         throw std::logic_error("RunLiteralCoder: no block to end");
+    s.Need(s.writer.Position(), s.PendingRunBytes());
     s.PutZeros(PlanEnd(s.runs));
     s.writer.Put(s.endOfBlock & 0xffff, s.endOfBlock >> 16);
     s.writer.Flush();
@@ -693,6 +712,7 @@ void RunLiteralCoder::StoreBlockInstead(const uint8_t* data, size_t size) {
     State& s = *state_;
     if (s.inBlock || size != s.blockBytes)
         throw std::logic_error("RunLiteralCoder: StoreBlockInstead takes the whole block just ended");
+    s.Need(s.blockOut, size + 6 * (size / kStoredBlockMax + 1));
     s.writer.RawOut() = s.blockOut;
     s.writer.RawBuffer() = s.blockBuffer;
     s.writer.RawPending() = s.blockPending;
@@ -712,6 +732,7 @@ size_t RunLiteralCoder::Finish(PieceEnd end) {
     State& s = *state_;
     if (s.inBlock)
         throw std::logic_error("RunLiteralCoder: Finish inside a block");
+    s.Need(s.writer.Position(), 16);
     if (end == PieceEnd::Final) {
         if (!s.finalWritten)
             PutStoredBlock(s.writer, nullptr, 0, true);

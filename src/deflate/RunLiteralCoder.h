@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 
 namespace Vorn::Core::RDPClient::Helpers::Deflate {
 
@@ -52,6 +53,10 @@ constexpr int kRunLiteralMaxCodeBits = 14;
 // (RunLiteralCoder::StoreBlockInstead); the writer's slack included.
 size_t RunLiteralBound(size_t size, size_t blocks, size_t largestBlock);
 
+struct RunLiteralRoomExceeded : std::runtime_error {
+    RunLiteralRoomExceeded() : std::runtime_error("the code does not fit the room given") {}
+};
+
 class RunLiteralCoder {
 public:
     enum class Isa { Portable, Avx512 };
@@ -64,6 +69,11 @@ public:
     ~RunLiteralCoder();
     RunLiteralCoder(const RunLiteralCoder&) = delete;
     RunLiteralCoder& operator=(const RunLiteralCoder&) = delete;
+
+    // Confines the coder to [out, end): a call that might write past end
+    // throws RunLiteralRoomExceeded instead, before writing anything. For
+    // code rooms sized from an estimate, with a way back when it is short.
+    void SetLimit(const uint8_t* end);
 
     // Starts a dynamic block with codes for these counts (every symbol gets one).
     void BeginBlock(const RunLiteralCounts& counts, bool final);

@@ -296,6 +296,7 @@ struct Band {
     int first = 0;
     int last = 0;
     uint8_t* out = nullptr;     // where the code goes
+    size_t room = 0;            // the most it may write there (0: its bound)
     size_t written = 0;
     uint32_t adler = 1;
     uint32_t crc = 0;
@@ -354,6 +355,8 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             prev = zeros.data();
         }
         Deflate::RunLiteralCoder coder(band.out);
+        if (band.room != 0)
+            coder.SetLimit(band.out + band.room);
         const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;
         const int blockRows = BlockRows(source);
         for (int first = band.first; first < band.last; first += blockRows) {
@@ -495,37 +498,56 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     }
     static const uint8_t zlibHeader[2] = {0x78, 0x01}; // deflate, 32 KiB window, check bits
     const qsizetype start = file.size();
-    size_t bound = 8 + sizeof zlibHeader + 4 + 4 + 12; // chunk head, zlib header and trailer, CRC, IEND
-    for (const Band& band : bands)
-        bound += BandBound(source, filter, band);
-    if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
-        throw std::runtime_error("PNG chunk too large");
-    file.resize(start + static_cast<qsizetype>(bound));
-    auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
-    uint8_t* at = head + 8;
-    std::memcpy(at, zlibHeader, sizeof zlibHeader);
-    at += sizeof zlibHeader;
-    // Each band codes into the file at the most the bands before it can
-    // take, and is moved down behind them afterwards.
-    uint8_t* room = at;
-    for (Band& band : bands) {
-        band.out = room;
-        room += BandBound(source, filter, band);
+    const size_t stride = source.RowBytes() + 1;
+    // Each band codes into the file at a room of its own and is moved down
+    // behind the bands before it afterwards. Filtered bands first get rooms
+    // from the sample's estimate (a quarter more, and room for a part's worst
+    // case), so the code lies close together and moving it touches little
+    // new memory; where one does not fit, all are coded again in rooms of
+    // their bound.
+    const bool estimated = filter != PngFilter::None;
+    uint8_t* head = nullptr;
+    uint8_t* at = nullptr;
+    size_t bound = 0;
+    for (bool compact : {estimated, false}) {
+        bound = 8 + sizeof zlibHeader + 4 + 4 + 12; // chunk head, zlib header and trailer, CRC, IEND
+        for (Band& band : bands) {
+            const size_t full = BandBound(source, filter, band);
+            const double expected = codedShare * static_cast<double>(band.last - band.first) * static_cast<double>(stride);
+            band.room = compact ? std::min(full, static_cast<size_t>(1.25 * expected) + 4 * kPartBytes + (64 << 10)) : 0;
+            bound += band.room != 0 ? band.room : full;
+        }
+        if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
+            throw std::runtime_error("PNG chunk too large");
+        file.resize(start + static_cast<qsizetype>(bound));
+        head = reinterpret_cast<uint8_t*>(file.data() + start);
+        at = head + 8;
+        std::memcpy(at, zlibHeader, sizeof zlibHeader);
+        at += sizeof zlibHeader;
+        uint8_t* room = at;
+        for (Band& band : bands) {
+            band.out = room;
+            room += band.room != 0 ? band.room : BandBound(source, filter, band);
+        }
+        // Large pages where the bands' code will fill them: a single band's
+        // always (written from the start of the file's room), close-packed
+        // bands' too, others' when each is expected to write 768 KiB or more
+        // (each band's last large page is only partly written, up to 2 MiB
+        // lost a band, while a few thousand small-page faults from many
+        // threads at once cost more time than the coding).
+        const size_t expectedBandCode = static_cast<size_t>(
+            codedShare * static_cast<double>(bands.back().last - bands.back().first) * static_cast<double>(stride));
+        if (bands.size() == 1 || compact || expectedBandCode >= (size_t{768} << 10))
+            Deflate::PreferLargePages(head, bound);
+        try {
+            Deflate::CodePiecesInParallel(
+                bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
+            break;
+        } catch (const Deflate::RunLiteralRoomExceeded&) {
+            if (!compact)
+                throw;
+        }
     }
-    // Large pages where a band's code will fill them: a single band's
-    // always (written from the start of the file's room), every band's when
-    // each is expected to write 768 KiB or more. A band's last large
-    // page is only partly written, which costs up to 2 MiB a band: too much
-    // for small bands, while their few thousand small-page faults cost the
-    // large ones more time than the coding (faults from many threads at once
-    // queue on the memory's bookkeeping).
-    const size_t expectedBandCode =
-        static_cast<size_t>(codedShare * static_cast<double>(bands.back().last - bands.back().first) *
-                            static_cast<double>(source.RowBytes() + 1));
-    if (bands.size() == 1 || expectedBandCode >= (size_t{768} << 10))
-        Deflate::PreferLargePages(head, bound);
-    Deflate::CodePiecesInParallel(
-        bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
 
     uLong crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), zlibHeader, 2);
     uLong adler = 1;

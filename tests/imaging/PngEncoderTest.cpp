@@ -321,6 +321,26 @@ TEST(PngEncoder, RowsRepeatingTheRowAboveDecodeWithEveryFilter) {
     }
 }
 
+// Bands first code into rooms sized from an estimate; noise that codes far
+// larger than estimated (here: a fixed filter, whose estimate is a guess)
+// must still come out whole, coded again in full rooms.
+TEST(PngEncoder, CodeLargerThanItsEstimateStillComesOutWhole) {
+    QImage noise(1200, 1000, QImage::Format_RGB888);
+    std::mt19937 rng(23);
+    for (int y = 0; y < noise.height(); ++y) {
+        uchar* row = noise.scanLine(y);
+        for (int x = 0; x < 3 * noise.width(); ++x)
+            row[x] = static_cast<uchar>(rng());
+    }
+    for (const int threads : {1, 4}) {
+        PngOptions options;
+        options.filter = PngFilter::Paeth;
+        options.threads = threads;
+        options.minBandBytes = 1;
+        EXPECT_EQ(Decode(EncodePng(noise, options)).convertToFormat(QImage::Format_RGB888), noise) << threads;
+    }
+}
+
 // The automatic choice must come out about as small as the best fixed
 // filter: a predictor and the row coder for photos and camera frames, the
 // matcher on unfiltered rows for drawn pictures that repeat themselves (the
