@@ -374,19 +374,16 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
                 const uint8_t* cur = source.Row(y, curScratch);
                 if (zeroWhenRepeated && y > 0 && std::memcmp(cur, prev, n) == 0) {
                     // The row above again (paper, a blank line): after Up or
-                    // Paeth it is all zeros, coded as a run without filtering
-                    // or reading it again. (Sub and Average also look left,
-                    // so theirs is not.)
-                    {
-                        if (staged != 0)
-                            codeStaged();
-                        const uint8_t type = static_cast<uint8_t>(filter);
-                        coder.Code(&type, 1);
-                        coder.CodeZeros(n);
-                        prev = cur;
-                        std::swap(prevScratch, curScratch);
-                        continue;
-                    }
+                    // Paeth it is all zeros, coded as a run without being
+                    // filtered. (Sub and Average also look left, so theirs is not.)
+                    if (staged != 0)
+                        codeStaged();
+                    const uint8_t type = static_cast<uint8_t>(filter);
+                    coder.Code(&type, 1);
+                    coder.CodeZeros(n);
+                    prev = cur;
+                    std::swap(prevScratch, curScratch);
+                    continue;
                 }
                 FilterPngRow(filter, cur, prev, n, source.BytesPerPixel(), part.data() + staged);
                 staged += stride;
