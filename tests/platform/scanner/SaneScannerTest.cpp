@@ -209,9 +209,15 @@ TEST_F(SaneScannerTest, CancelInTheProgressDialogReturnsNothingAndLeavesTheDevic
         QTimer timer;
         timer.setInterval(0);
         QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (!owner)
+                return;
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == TransferDialogObjectName && w->isVisible())
+                if (w->objectName() == TransferDialogObjectName && w->isVisible()) {
+                    // This deletes the dialog too, and with it an entry of the
+                    // list being walked: stop walking it.
                     owner.reset();
+                    return;
+                }
         });
         timer.start();
         return CommonDialog().ShowTransfer(item, wiaFormatJPEG, false, owner.get());
