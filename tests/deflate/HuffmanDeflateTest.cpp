@@ -1,6 +1,8 @@
 #include "deflate/HuffmanDeflate.h"
 #include "deflate/Pieces.h"
 
+#include "DeflateTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,24 +18,9 @@ using namespace Vorn::Core::RDPClient::Helpers::Deflate;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// Raw deflate through zlib's inflate; fails the test on any error.
-Bytes InflateWithZlib(const Bytes& packed, size_t expected) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
-    Bytes out(expected + 1);
-    stream.next_in = const_cast<Bytef*>(packed.data());
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&stream, Z_FINISH);
-    EXPECT_EQ(rc, Z_STREAM_END) << (stream.msg ? stream.msg : "");
-    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    return out;
-}
+using DeflateTestSupport::Bytes;
+using DeflateTestSupport::InflateWithZlib;
+using DeflateTestSupport::Random;
 
 Bytes InflateWithLibdeflate(const Bytes& packed, size_t expected) {
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
@@ -44,14 +31,6 @@ Bytes InflateWithLibdeflate(const Bytes& packed, size_t expected) {
     libdeflate_free_decompressor(d);
     EXPECT_EQ(rc, LIBDEFLATE_SUCCESS);
     out.resize(actual);
-    return out;
-}
-
-Bytes Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
     return out;
 }
 

@@ -1,5 +1,7 @@
 #include "deflate/RunLiteralCoder.h"
 
+#include "DeflateTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,24 +16,9 @@ using namespace Vorn::Core::RDPClient::Helpers::Deflate;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using DeflateTestSupport::Bytes;
+using DeflateTestSupport::Random;
 using Isa = RunLiteralCoder::Isa;
-
-Bytes Inflate(const Bytes& packed, size_t expected) {
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, -15), Z_OK);
-    Bytes out(expected + 1);
-    stream.next_in = const_cast<Bytef*>(packed.data());
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&stream, Z_FINISH);
-    EXPECT_EQ(rc, Z_STREAM_END) << (stream.msg ? stream.msg : "");
-    EXPECT_EQ(stream.avail_in, 0u) << "bytes after the final block";
-    out.resize(stream.total_out);
-    inflateEnd(&stream);
-    return out;
-}
 
 // What a predictor leaves of a scan: noise around zero, and here and there
 // rows of nothing (paper) whose zero runs start and end at every offset.
@@ -47,14 +34,6 @@ Bytes Rows(size_t n, unsigned seed, double spread) {
         std::fill_n(out.begin() + static_cast<std::ptrdiff_t>(at), length, 0);
         at += length;
     }
-    return out;
-}
-
-Bytes Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out)
-        b = static_cast<uint8_t>(rng());
     return out;
 }
 
@@ -157,7 +136,7 @@ TEST(RunLiteralCoder, StreamsReadBackAndEveryLoopWritesTheSameBits) {
                 EXPECT_EQ(Bytes(portable.end() - 4, portable.end()), (Bytes{0x00, 0x00, 0xff, 0xff}));
                 readable.insert(readable.end(), {0x03, 0x00}); // an empty final fixed block
             }
-            EXPECT_EQ(Inflate(readable, c.data.size()), c.data);
+            EXPECT_EQ(DeflateTestSupport::InflateWithZlib(readable, c.data.size()), c.data);
             for (const Isa isa : Isas())
                 EXPECT_EQ(Code(isa, c.data, c.plan, end), portable) << "isa " << static_cast<int>(isa);
         }
@@ -198,7 +177,7 @@ TEST(RunLiteralCoder, PiecesJoinIntoOneStream) {
                                   k + 2 == cuts.size() ? PieceEnd::Final : PieceEnd::SyncFlush);
         joined.insert(joined.end(), packed.begin(), packed.end());
     }
-    EXPECT_EQ(Inflate(joined, whole.size()), whole);
+    EXPECT_EQ(DeflateTestSupport::InflateWithZlib(joined, whole.size()), whole);
 }
 
 TEST(RunLiteralCoder, RefusesCallsOutOfOrder) {
