@@ -5,6 +5,8 @@
 // and every coding loop the processor has writes the same bytes.
 #include "deflate/RunLiteralCoder.h"
 
+#include "InflatesBack.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -62,19 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
     }
 
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK)
-        return 0;
-    std::vector<std::uint8_t> out(size + 1);
-    stream.next_in = const_cast<std::uint8_t*>(packed.data());
-    stream.avail_in = static_cast<uInt>(packed.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int rc = inflate(&stream, Z_FINISH);
-    const bool same = rc == Z_STREAM_END && stream.total_out == size && stream.avail_in == 0 &&
-                      (size == 0 || std::memcmp(out.data(), data, size) == 0);
-    inflateEnd(&stream);
-    if (!same)
+    if (!InflatesBack(packed, data, size))
         __builtin_trap();
     return 0;
 }
