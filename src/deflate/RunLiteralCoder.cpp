@@ -2,6 +2,8 @@
 
 #include "deflate/DeflateBits.h"
 
+#include <libdeflate.h>
+
 #include <algorithm>
 #include <bit>
 #include <stdexcept>
@@ -159,25 +161,6 @@ ChunkPlan PlanEnd(RunState& state) {
     return plan;
 }
 
-// Adler-32 (RFC 1950) carried on over data; sums reduced every 5552 bytes,
-// the most that cannot overflow 32 bits.
-uint32_t AdlerOf(uint32_t adler, const uint8_t* data, size_t size) {
-    constexpr uint32_t kModulus = 65521;
-    uint32_t a = adler & 0xffff, b = adler >> 16;
-    while (size > 0) {
-        const size_t n = std::min<size_t>(size, 5552);
-        for (size_t i = 0; i < n; ++i) {
-            a += data[i];
-            b += a;
-        }
-        a %= kModulus;
-        b %= kModulus;
-        data += n;
-        size -= n;
-    }
-    return (b << 16) | a;
-}
-
 uint32_t AdlerOfZeros(uint32_t adler, size_t count) {
     constexpr uint64_t kModulus = 65521;
     const uint64_t a = adler & 0xffff;
@@ -325,7 +308,7 @@ struct RunLiteralCoder::State {
 };
 
 void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
-    adler = AdlerOf(adler, data, size);
+    adler = libdeflate_adler32(adler, data, size);
     for (size_t at = 0; at < size; at += kChunk) {
         const size_t k = std::min(kChunk, size - at);
         const uint8_t* p = data + at;
@@ -572,7 +555,7 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     adler = static_cast<uint32_t>((b << 16) | a);
     const size_t whole = static_cast<size_t>(wholeChunks) * kChunk;
     if (whole < size)
-        adler = AdlerOf(adler, data + whole, size - whole);
+        adler = libdeflate_adler32(adler, data + whole, size - whole);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
