@@ -145,25 +145,43 @@ private:
     size_t rowBytes_;
 };
 
+// The picture's rows from first on, each with the row above it (zeros above
+// the first row); converted rows go into two scratch rows in turn.
+class RowWalk {
+public:
+    RowWalk(const RowSource& source, int first)
+        : source_(source), scratch_(source.Converts() || first == 0 ? 2 * source.RowBytes() : 0) {
+        prevScratch_ = scratch_.data();
+        curScratch_ = scratch_.data() + (scratch_.empty() ? 0 : source.RowBytes());
+        // Scratch starts zeroed: the row above the first.
+        prev_ = first > 0 ? source.Row(first - 1, prevScratch_) : prevScratch_;
+    }
+
+    const uint8_t* Above() const { return prev_; }
+    // Row y, the row after the one given last.
+    const uint8_t* Row(int y) { return cur_ = source_.Row(y, curScratch_); }
+    // The row given last becomes the row above.
+    void Next() {
+        prev_ = cur_;
+        std::swap(prevScratch_, curScratch_);
+    }
+
+private:
+    const RowSource& source_;
+    std::vector<uint8_t> scratch_;
+    uint8_t* prevScratch_ = nullptr;
+    uint8_t* curScratch_ = nullptr;
+    const uint8_t* prev_ = nullptr;
+    const uint8_t* cur_ = nullptr;
+};
+
 // Rows [first, last) filtered into out ((RowBytes() + 1) bytes a row).
 void FilterRows(const RowSource& source, PngFilter filter, int first, int last, uint8_t* out) {
     const size_t n = source.RowBytes();
-    // Two rows of room for converted rows, the second also the zero row
-    // above the first; none of it for rows used as they are.
-    std::vector<uint8_t> scratch(source.Converts() || first == 0 ? 2 * n : 0);
-    const uint8_t* prev = nullptr;
-    uint8_t* prevScratch = scratch.data();
-    uint8_t* curScratch = scratch.data() + (scratch.empty() ? 0 : n);
-    if (first > 0)
-        prev = source.Row(first - 1, prevScratch);
-    else
-        prev = prevScratch; // zeroed
-    for (int y = first; y < last; ++y) {
-        const uint8_t* cur = source.Row(y, curScratch);
-        FilterPngRow(filter, cur, prev, n, source.BytesPerPixel(), out);
+    RowWalk rows(source, first);
+    for (int y = first; y < last; ++y, rows.Next()) {
+        FilterPngRow(filter, rows.Row(y), rows.Above(), n, source.BytesPerPixel(), out);
         out += n + 1;
-        prev = cur;
-        std::swap(prevScratch, curScratch);
     }
 }
 
@@ -174,11 +192,12 @@ void FilterRows(const RowSource& source, PngFilter filter, int first, int last, 
 // absolute differences ranks Paeth first on camera frames, whose noise
 // Average codes 3 % smaller.
 double EntropyBytes(const Deflate::RunLiteralCounts& counts) {
+    const auto& symbols = counts.Symbols();
     double total = 0.0;
-    for (const uint32_t c : counts.Symbols())
+    for (const uint32_t c : symbols)
         total += static_cast<double>(c);
     double bits = 0.0;
-    for (const uint32_t c : counts.Symbols())
+    for (const uint32_t c : symbols)
         if (c != 0)
             bits += static_cast<double>(c) * std::log2(total / static_cast<double>(c));
     return bits / 8.0;
@@ -343,17 +362,7 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
         std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
         std::vector<uint8_t> scratch;
         const size_t n = source.RowBytes();
-        std::vector<uint8_t> rowScratch(2 * n);
-        uint8_t* prevScratch = rowScratch.data();
-        uint8_t* curScratch = rowScratch.data() + n;
-        std::vector<uint8_t> zeros;
-        const uint8_t* prev = nullptr;
-        if (band.first > 0) {
-            prev = source.Row(band.first - 1, prevScratch);
-        } else {
-            zeros.assign(n, 0);
-            prev = zeros.data();
-        }
+        RowWalk rows(source, band.first);
         Deflate::RunLiteralCoder coder(band.out);
         if (band.room != 0)
             coder.SetLimit(band.out + band.room);
@@ -370,9 +379,9 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
                 coder.Code(part.data(), staged);
                 staged = 0;
             };
-            for (int y = first; y < last; ++y) {
-                const uint8_t* cur = source.Row(y, curScratch);
-                if (zeroWhenRepeated && y > 0 && std::memcmp(cur, prev, n) == 0) {
+            for (int y = first; y < last; ++y, rows.Next()) {
+                const uint8_t* cur = rows.Row(y);
+                if (zeroWhenRepeated && y > 0 && std::memcmp(cur, rows.Above(), n) == 0) {
                     // The row above again (paper, a blank line): after Up or
                     // Paeth it is all zeros, coded as a run without being
                     // filtered. (Sub and Average also look left, so theirs is not.)
@@ -381,16 +390,12 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
                     const uint8_t type = static_cast<uint8_t>(filter);
                     coder.Code(&type, 1);
                     coder.CodeZeros(n);
-                    prev = cur;
-                    std::swap(prevScratch, curScratch);
                     continue;
                 }
-                FilterPngRow(filter, cur, prev, n, source.BytesPerPixel(), part.data() + staged);
+                FilterPngRow(filter, cur, rows.Above(), n, source.BytesPerPixel(), part.data() + staged);
                 staged += stride;
                 if (staged + stride > part.size())
                     codeStaged();
-                prev = cur;
-                std::swap(prevScratch, curScratch);
             }
             if (staged != 0)
                 codeStaged();
