@@ -90,6 +90,18 @@ public:
     int BytesPerPixel() const { return bytesPerPixel_; }
     int Height() const { return image_.height(); }
 
+    // Asks the memory for row y ahead of its use: the rows are read once, in
+    // order, and cost memory stalls unless they arrive while the rows before
+    // them are coded. (The processor's own prefetch stops at page edges.)
+    void Prefetch(int y) const {
+        if (y >= image_.height())
+            return;
+        const auto line = reinterpret_cast<uintptr_t>(image_.constScanLine(y));
+        const uintptr_t end = line + (static_cast<size_t>(image_.width()) * static_cast<size_t>(image_.depth()) + 7) / 8;
+        for (uintptr_t at = line & ~uintptr_t{63}; at < end; at += 64)
+            __builtin_prefetch(reinterpret_cast<const void*>(at), 0, 3);
+    }
+
     // Row y; scratch (RowBytes() long) holds it when it has to be converted.
     const uint8_t* Row(int y, uint8_t* scratch) const {
         const uint8_t* line = image_.constScanLine(y);
@@ -158,8 +170,12 @@ public:
     }
 
     const uint8_t* Above() const { return prev_; }
-    // Row y, the row after the one given last.
-    const uint8_t* Row(int y) { return cur_ = source_.Row(y, curScratch_); }
+    // Row y, the row after the one given last; the row kAhead rows on is
+    // asked for meanwhile.
+    const uint8_t* Row(int y) {
+        source_.Prefetch(y + kAhead);
+        return cur_ = source_.Row(y, curScratch_);
+    }
     // The row given last becomes the row above.
     void Next() {
         prev_ = cur_;
@@ -167,6 +183,9 @@ public:
     }
 
 private:
+    // Two rows: enough to hide the memory's latency behind a row's coding,
+    // little enough to stay in the first-level cache on common widths.
+    static constexpr int kAhead = 2;
     const RowSource& source_;
     std::vector<uint8_t> scratch_;
     uint8_t* prevScratch_ = nullptr;
