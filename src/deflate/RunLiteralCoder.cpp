@@ -242,6 +242,11 @@ struct RunLiteralCoder::State {
     // distance code in one (at most 14 + 5 + 1 bits).
     std::array<uint32_t, kMaxMatch + 1> matchBits{};
     std::array<uint8_t, kMaxMatch + 1> matchCount{};
+    // The zero literal's code n times over (n up to zeroLiteralsPerWord, so
+    // at most 56 bits), for zeros too few for a run.
+    std::array<uint64_t, 56 + 1> zeroLiterals{};
+    unsigned zeroLiteralBits = 0;
+    size_t zeroLiteralsPerWord = 0;
     uint32_t endOfBlock = 0;
 
     bool inBlock = false;
@@ -272,11 +277,31 @@ struct RunLiteralCoder::State {
         writer.Flush();
     }
 
-    // SplitRun's tokens, three 258-byte matches a write on long runs (a
-    // white row is thirty of them).
+    // count zero literals, as many a write as fit.
+    void PutZeroLiterals(size_t count) {
+        for (; count > zeroLiteralsPerWord; count -= zeroLiteralsPerWord) {
+            writer.Put(zeroLiterals[zeroLiteralsPerWord], zeroLiteralsPerWord * zeroLiteralBits);
+            writer.Flush();
+        }
+        if (count != 0) {
+            writer.Put(zeroLiterals[count], static_cast<unsigned>(count) * zeroLiteralBits);
+            writer.Flush();
+        }
+    }
+
+    // SplitRun's tokens: the literal with the first match, then three
+    // 258-byte matches a write on long runs (a white row is thirty of them).
     void PutRun(size_t length) {
-        PutLiteral(0);
         size_t rest = length - 1;
+        if (rest < kMinRun) {
+            PutZeroLiterals(length);
+            return;
+        }
+        const size_t first = std::min<size_t>(rest, kMaxMatch);
+        writer.Put(zeroLiterals[1] | (uint64_t{matchBits[first]} << zeroLiteralBits),
+                   zeroLiteralBits + matchCount[first]);
+        writer.Flush();
+        rest -= first;
         const uint64_t one = matchBits[kMaxMatch];
         const unsigned count = matchCount[kMaxMatch];
         const uint64_t three = one | (one << count) | (one << (2 * count));
@@ -289,16 +314,14 @@ struct RunLiteralCoder::State {
             writer.Put(matchBits[m], matchCount[m]);
             writer.Flush();
         }
-        for (; rest > 0; --rest)
-            PutLiteral(0);
+        PutZeroLiterals(rest);
     }
 
     // The run or held zeros a plan puts before its literals.
     void PutZeros(const ChunkPlan& plan) {
         if (plan.runToPut != 0)
             PutRun(plan.runToPut);
-        for (size_t i = 0; i < plan.zeroLiterals; ++i)
-            PutLiteral(0);
+        PutZeroLiterals(plan.zeroLiterals);
     }
 
     void CodePortable(const uint8_t* data, size_t size);
@@ -619,6 +642,10 @@ void RunLiteralCoder::BeginBlock(const RunLiteralCounts& counts, bool final) {
         s.codeLow[b] = static_cast<uint8_t>(codes[b]);
         s.codeHigh[b] = static_cast<uint8_t>(codes[b] >> 8);
     }
+    s.zeroLiteralBits = lengths[0];
+    s.zeroLiteralsPerWord = 56 / s.zeroLiteralBits;
+    for (size_t n = 1; n <= s.zeroLiteralsPerWord; ++n)
+        s.zeroLiterals[n] = s.zeroLiterals[n - 1] | (uint64_t{codes[0]} << ((n - 1) * s.zeroLiteralBits));
     s.endOfBlock = codes[kEndOfBlockSymbol] | (static_cast<uint32_t>(lengths[kEndOfBlockSymbol]) << 16);
     for (unsigned m = kMinRun; m <= kMaxMatch; ++m) {
         const auto index = static_cast<size_t>(LengthIndex(m));
