@@ -111,19 +111,34 @@ QImage MakeCameraFrame() {
     return Vorn::Bench::Degrade(frame, {0.7, 2.5, 0}, 9);
 }
 
-constexpr int kPictures = 4;
+// An ID card scanned on a flatbed: a small colour picture at the top left
+// of a white A4 page at 300 dpi (85.6 x 54 mm), the rest bare glass-white.
+QImage MakeCardOnBed() {
+    QImage page(2480, 3508, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    page.setDotsPerMeterX(11811);
+    page.setDotsPerMeterY(11811);
+    const QImage card = MakePhoto().copy(600, 900, 1011, 638);
+    QPainter painter(&page);
+    painter.drawImage(QPoint(118, 118), card);
+    painter.end();
+    return page;
+}
+
+constexpr int kPictures = 5;
 
 const QImage& Picture(int which) {
     static const QImage pictures[kPictures] = {
         MakeTextPage(), MakePhoto(), MakeCameraFrame(),
         MakeCameraFrame()
             .scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-            .convertToFormat(QImage::Format_RGB888)};
+            .convertToFormat(QImage::Format_RGB888),
+        MakeCardOnBed()};
     return pictures[which];
 }
 
 const char* PictureName(int which) {
-    static const char* const names[kPictures] = {"text_page", "photo", "camera_frame", "camera_640x480"};
+    static const char* const names[kPictures] = {"text_page", "photo", "camera_frame", "camera_640x480", "card_on_bed"};
     return names[which];
 }
 

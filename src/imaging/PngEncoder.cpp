@@ -339,6 +339,8 @@ struct Band {
     uint32_t adler = 1;
     uint32_t crc = 0;
     size_t filteredBytes = 0;
+    // Where a band that outgrew its room was coded again instead.
+    Deflate::PageBuffer spill;
 };
 
 // Filtered bytes a band takes from the filter at a time: they stay in the
@@ -377,56 +379,69 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
     if (filter != PngFilter::None) {
         // Blocks of rows, each with codes from a sample of its own rows, the
         // rows filtered, summed and coded a part at a time. Nothing looks
-        // back past the band, so it needs no priming.
-        std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
-        std::vector<uint8_t> scratch;
-        const size_t n = source.RowBytes();
-        RowWalk rows(source, band.first);
-        Deflate::RunLiteralCoder coder(band.out);
-        if (band.room != 0)
-            coder.SetLimit(band.out + band.room);
-        const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;
-        const int blockRows = BlockRows(source);
-        for (int first = band.first; first < band.last; first += blockRows) {
-            const int last = std::min(band.last, first + blockRows);
-            Deflate::RunLiteralCounts counts;
-            CountRows(source, filter, SampleRows(first, last, (last - first + kSampleShare - 1) / kSampleShare),
-                      counts, scratch);
-            coder.BeginBlock(counts, isLast && last == band.last);
-            size_t staged = 0;
-            auto codeStaged = [&] {
-                coder.Code(part.data(), staged);
-                staged = 0;
-            };
-            for (int y = first; y < last; ++y, rows.Next()) {
-                const uint8_t* cur = rows.Row(y);
-                if (zeroWhenRepeated && y > 0 && std::memcmp(cur, rows.Above(), n) == 0) {
-                    // The row above again (paper, a blank line): after Up or
-                    // Paeth it is all zeros, coded as a run without being
-                    // filtered. (Sub and Average also look left, so theirs is not.)
-                    if (staged != 0)
+        // back past the band, so it needs no priming. The code goes into the
+        // band's room in the file; a band that outgrows it (a card's rows on
+        // a page the picture-wide estimate takes for blank) is coded again
+        // into space of its own, and the other bands' code stands.
+        auto codeBand = [&](uint8_t* out, size_t room) {
+            std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
+            std::vector<uint8_t> scratch;
+            const size_t n = source.RowBytes();
+            RowWalk rows(source, band.first);
+            Deflate::RunLiteralCoder coder(out);
+            if (room != 0)
+                coder.SetLimit(out + room);
+            const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;
+            const int blockRows = BlockRows(source);
+            for (int first = band.first; first < band.last; first += blockRows) {
+                const int last = std::min(band.last, first + blockRows);
+                Deflate::RunLiteralCounts counts;
+                CountRows(source, filter, SampleRows(first, last, (last - first + kSampleShare - 1) / kSampleShare),
+                          counts, scratch);
+                coder.BeginBlock(counts, isLast && last == band.last);
+                size_t staged = 0;
+                auto codeStaged = [&] {
+                    coder.Code(part.data(), staged);
+                    staged = 0;
+                };
+                for (int y = first; y < last; ++y, rows.Next()) {
+                    const uint8_t* cur = rows.Row(y);
+                    if (zeroWhenRepeated && y > 0 && std::memcmp(cur, rows.Above(), n) == 0) {
+                        // The row above again (paper, a blank line): after Up or
+                        // Paeth it is all zeros, coded as a run without being
+                        // filtered. (Sub and Average also look left, so theirs is not.)
+                        if (staged != 0)
+                            codeStaged();
+                        const uint8_t type = static_cast<uint8_t>(filter);
+                        coder.Code(&type, 1);
+                        coder.CodeZeros(n);
+                        continue;
+                    }
+                    FilterPngRow(filter, cur, rows.Above(), n, source.BytesPerPixel(), part.data() + staged);
+                    staged += stride;
+                    if (staged + stride > part.size())
                         codeStaged();
-                    const uint8_t type = static_cast<uint8_t>(filter);
-                    coder.Code(&type, 1);
-                    coder.CodeZeros(n);
-                    continue;
                 }
-                FilterPngRow(filter, cur, rows.Above(), n, source.BytesPerPixel(), part.data() + staged);
-                staged += stride;
-                if (staged + stride > part.size())
+                if (staged != 0)
                     codeStaged();
+                if (!coder.EndBlock()) {
+                    // Codes from the sample came out larger than the bytes: store them.
+                    std::vector<uint8_t> rows(static_cast<size_t>(last - first) * stride);
+                    FilterRows(source, filter, first, last, rows.data());
+                    coder.StoreBlockInstead(rows.data(), rows.size());
+                }
             }
-            if (staged != 0)
-                codeStaged();
-            if (!coder.EndBlock()) {
-                // Codes from the sample came out larger than the bytes: store them.
-                std::vector<uint8_t> rows(static_cast<size_t>(last - first) * stride);
-                FilterRows(source, filter, first, last, rows.data());
-                coder.StoreBlockInstead(rows.data(), rows.size());
-            }
+            band.written = coder.Finish(end);
+            adler = coder.Adler32();
+        };
+        try {
+            codeBand(band.out, band.room);
+        } catch (const Deflate::RunLiteralRoomExceeded&) {
+            band.spill = Deflate::PageBuffer(BandBound(source, filter, band));
+            band.out = band.spill.data();
+            band.room = 0;
+            codeBand(band.out, 0);
         }
-        band.written = coder.Finish(end);
-        adler = coder.Adler32();
     } else {
         if (band.filteredBytes > std::numeric_limits<uInt>::max() / 2)
             throw std::runtime_error("The image is too large to encode");
@@ -521,64 +536,86 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     const qsizetype start = file.size();
     const size_t stride = source.RowBytes() + 1;
     // Each band codes into the file at a room of its own and is moved down
-    // behind the bands before it afterwards. Filtered bands first get rooms
-    // from the sample's estimate (a quarter more, and room for a part's worst
+    // behind the bands before it afterwards. Filtered bands get rooms from
+    // the sample's estimate (a quarter more, and room for a part's worst
     // case), so the code lies close together and moving it touches little
-    // new memory; where one does not fit, all are coded again in rooms of
-    // their bound.
-    const bool estimated = filter != PngFilter::None;
-    uint8_t* head = nullptr;
-    uint8_t* at = nullptr;
-    size_t bound = 0;
-    for (bool compact : {estimated, false}) {
-        bound = 8 + sizeof zlibHeader + 4 + 4 + 12; // chunk head, zlib header and trailer, CRC, IEND
-        for (Band& band : bands) {
-            const size_t full = BandBound(source, filter, band);
-            const double expected = codedShare * static_cast<double>(band.last - band.first) * static_cast<double>(stride);
-            band.room = compact ? std::min(full, static_cast<size_t>(1.25 * expected) + 4 * kPartBytes + (64 << 10)) : 0;
-            bound += band.room != 0 ? band.room : full;
-        }
-        if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
-            throw std::runtime_error("PNG chunk too large");
-        file.resize(start + static_cast<qsizetype>(bound));
-        head = reinterpret_cast<uint8_t*>(file.data() + start);
-        at = head + 8;
-        std::memcpy(at, zlibHeader, sizeof zlibHeader);
-        at += sizeof zlibHeader;
-        uint8_t* room = at;
-        for (Band& band : bands) {
-            band.out = room;
-            room += band.room != 0 ? band.room : BandBound(source, filter, band);
-        }
-        // Large pages where the bands' code will fill them: a single band's
-        // always (written from the start of the file's room), close-packed
-        // bands' too, others' when each is expected to write 768 KiB or more
-        // (each band's last large page is only partly written, up to 2 MiB
-        // lost a band, while a few thousand small-page faults from many
-        // threads at once cost more time than the coding).
-        const size_t expectedBandCode = static_cast<size_t>(
-            codedShare * static_cast<double>(bands.back().last - bands.back().first) * static_cast<double>(stride));
-        if (bands.size() == 1 || compact || expectedBandCode >= (size_t{768} << 10))
-            Deflate::PreferLargePages(head, bound);
-        try {
-            Deflate::CodePiecesInParallel(
-                bands.size(), [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
-            break;
-        } catch (const Deflate::RunLiteralRoomExceeded&) {
-            if (!compact)
-                throw;
-        }
+    // new memory; a band that does not fit codes into space of its own
+    // (DeflateBand). Unfiltered bands get rooms of their bound.
+    const bool compact = filter != PngFilter::None;
+    size_t bound = 8 + sizeof zlibHeader + 4 + 4 + 12; // chunk head, zlib header and trailer, CRC, IEND
+    for (Band& band : bands) {
+        const size_t full = BandBound(source, filter, band);
+        const double expected = codedShare * static_cast<double>(band.last - band.first) * static_cast<double>(stride);
+        band.room = compact ? std::min(full, static_cast<size_t>(1.25 * expected) + 4 * kPartBytes + (64 << 10)) : 0;
+        bound += band.room != 0 ? band.room : full;
     }
+    if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
+        throw std::runtime_error("PNG chunk too large");
+    file.resize(start + static_cast<qsizetype>(bound));
+    auto* head = reinterpret_cast<uint8_t*>(file.data() + start);
+    uint8_t* at = head + 8;
+    std::memcpy(at, zlibHeader, sizeof zlibHeader);
+    at += sizeof zlibHeader;
+    uint8_t* room = at;
+    for (Band& band : bands) {
+        band.out = room;
+        room += band.room != 0 ? band.room : BandBound(source, filter, band);
+    }
+    // Large pages where the bands' code will fill them: a single band's
+    // always (written from the start of the file's room), close-packed
+    // bands' too, others' when each is expected to write 768 KiB or more
+    // (each band's last large page is only partly written, up to 2 MiB
+    // lost a band, while a few thousand small-page faults from many
+    // threads at once cost more time than the coding).
+    const size_t expectedBandCode = static_cast<size_t>(
+        codedShare * static_cast<double>(bands.back().last - bands.back().first) * static_cast<double>(stride));
+    if (bands.size() == 1 || compact || expectedBandCode >= (size_t{768} << 10))
+        Deflate::PreferLargePages(head, bound);
+    Deflate::CodePiecesInParallel(bands.size(),
+                                  [&](size_t i) { DeflateBand(source, filter, i + 1 == bands.size(), bands[i]); });
+
+    // Each band's place in the joined stream, behind the bands before it.
+    std::vector<size_t> places(bands.size());
+    size_t end = static_cast<size_t>(at - head);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        places[i] = end;
+        end += bands[i].written;
+    }
+    const size_t fileEnd = end + 4 + 4 + 12; // Adler-32, CRC, IEND
+    if (fileEnd > bound) {
+        // Bands that outgrew their rooms make the stream longer than the
+        // rooms: the file grows, and the code in it moves with it.
+        std::vector<size_t> rooms(bands.size());
+        for (size_t i = 0; i < bands.size(); ++i)
+            rooms[i] = bands[i].spill ? 0 : static_cast<size_t>(bands[i].out - head);
+        file.resize(start + static_cast<qsizetype>(fileEnd));
+        head = reinterpret_cast<uint8_t*>(file.data() + start);
+        for (size_t i = 0; i < bands.size(); ++i)
+            if (!bands[i].spill)
+                bands[i].out = head + rooms[i];
+    }
+    // The code moves into place without overwriting code still to move:
+    // bands that go up (behind a band that outgrew its room) from the last
+    // down, then those that go down (all of them, when every band kept to
+    // its room) and those coded outside the file from the first up.
+    size_t moved = 0;
+    auto move = [&](Band& band, size_t place) {
+        std::memmove(head + place, band.out, band.written);
+        band.out = head + place;
+        band.spill.reset();
+        moved += band.written;
+    };
+    for (size_t i = bands.size(); i-- > 0;)
+        if (!bands[i].spill && head + places[i] > bands[i].out)
+            move(bands[i], places[i]);
+    for (size_t i = 0; i < bands.size(); ++i)
+        if (head + places[i] != bands[i].out)
+            move(bands[i], places[i]);
+    at = head + end;
 
     uLong crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), zlibHeader, 2);
     uLong adler = 1;
-    size_t moved = 0;
-    for (Band& band : bands) {
-        if (band.out != at) {
-            std::memmove(at, band.out, band.written);
-            moved += band.written;
-        }
-        at += band.written;
+    for (const Band& band : bands) {
         crc = crc32_combine(crc, band.crc, static_cast<z_off_t>(band.written));
         adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.filteredBytes));
     }

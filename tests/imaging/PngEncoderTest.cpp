@@ -341,6 +341,33 @@ TEST(PngEncoder, CodeLargerThanItsEstimateStillComesOutWhole) {
     }
 }
 
+// A page the sample takes for mostly blank, with noise in some bands only
+// (an ID card on a scanner bed): those bands outgrow their rooms and are
+// coded elsewhere, the rest stay, and the code of all of them must come
+// together in order: bands behind a grown band move up, the others down.
+TEST(PngEncoder, BandsThatOutgrowTheirRoomsJoinTheOthersInOrder) {
+    struct Stripe {
+        double from, to; // share of the height
+    };
+    for (const Stripe stripe : {Stripe{0.0, 0.3}, Stripe{0.4, 0.55}, Stripe{0.7, 1.0}, Stripe{0.05, 0.1}}) {
+        QImage page(1200, 1000, QImage::Format_RGB888);
+        page.fill(Qt::white);
+        std::mt19937 rng(7);
+        for (int y = static_cast<int>(stripe.from * 1000); y < static_cast<int>(stripe.to * 1000); ++y) {
+            uchar* row = page.scanLine(y);
+            for (int x = 0; x < 3 * page.width(); ++x)
+                row[x] = static_cast<uchar>(rng());
+        }
+        for (const int threads : {1, 4, 7}) {
+            PngOptions options;
+            options.threads = threads;
+            options.minBandBytes = 1;
+            EXPECT_EQ(Decode(EncodePng(page, options)).convertToFormat(QImage::Format_RGB888), page)
+                << stripe.from << "-" << stripe.to << ", " << threads << " threads";
+        }
+    }
+}
+
 // The automatic choice must come out about as small as the best fixed
 // filter: a predictor and the row coder for photos and camera frames, the
 // matcher on unfiltered rows for drawn pictures that repeat themselves (the
