@@ -383,22 +383,34 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
         // band's room in the file; a band that outgrows it (a card's rows on
         // a page the picture-wide estimate takes for blank) is coded again
         // into space of its own, and the other bands' code stands.
+        // Every block's codes first: what they foretell of the band's code
+        // sends a band that will not fit its room elsewhere at once.
+        const int blockRows = BlockRows(source);
+        std::vector<Deflate::RunLiteralCounts> blockCounts;
+        double expected = 0.0;
+        {
+            std::vector<uint8_t> scratch;
+            for (int first = band.first; first < band.last; first += blockRows) {
+                const int last = std::min(band.last, first + blockRows);
+                const std::vector<int> sample =
+                    SampleRows(first, last, (last - first + kSampleShare - 1) / kSampleShare);
+                CountRows(source, filter, sample, blockCounts.emplace_back(), scratch);
+                expected += EntropyBytes(blockCounts.back()) * static_cast<double>(last - first) /
+                            static_cast<double>(sample.size());
+            }
+        }
         auto codeBand = [&](uint8_t* out, size_t room) {
             std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
-            std::vector<uint8_t> scratch;
             const size_t n = source.RowBytes();
             RowWalk rows(source, band.first);
             Deflate::RunLiteralCoder coder(out);
             if (room != 0)
                 coder.SetLimit(out + room);
             const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;
-            const int blockRows = BlockRows(source);
-            for (int first = band.first; first < band.last; first += blockRows) {
+            size_t block = 0;
+            for (int first = band.first; first < band.last; first += blockRows, ++block) {
                 const int last = std::min(band.last, first + blockRows);
-                Deflate::RunLiteralCounts counts;
-                CountRows(source, filter, SampleRows(first, last, (last - first + kSampleShare - 1) / kSampleShare),
-                          counts, scratch);
-                coder.BeginBlock(counts, isLast && last == band.last);
+                coder.BeginBlock(blockCounts[block], isLast && last == band.last);
                 size_t staged = 0;
                 auto codeStaged = [&] {
                     coder.Code(part.data(), staged);
@@ -434,13 +446,21 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             band.written = coder.Finish(end);
             adler = coder.Adler32();
         };
-        try {
-            codeBand(band.out, band.room);
-        } catch (const Deflate::RunLiteralRoomExceeded&) {
+        auto codeElsewhere = [&] {
             band.spill = Deflate::PageBuffer(BandBound(source, filter, band));
             band.out = band.spill.data();
             band.room = 0;
             codeBand(band.out, 0);
+        };
+        // Codes come out a few per cent over the counts' entropy.
+        if (band.room != 0 && 1.1 * expected + static_cast<double>(kPartBytes) > static_cast<double>(band.room)) {
+            codeElsewhere();
+        } else {
+            try {
+                codeBand(band.out, band.room);
+            } catch (const Deflate::RunLiteralRoomExceeded&) {
+                codeElsewhere();
+            }
         }
     } else {
         if (band.filteredBytes > std::numeric_limits<uInt>::max() / 2)

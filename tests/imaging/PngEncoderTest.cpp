@@ -368,6 +368,38 @@ TEST(PngEncoder, BandsThatOutgrowTheirRoomsJoinTheOthersInOrder) {
     }
 }
 
+// Noise everywhere but in the rows the writer counts beforehand (every
+// 32nd row of each 1 MiB block of rows, and the 32 rows the filter is
+// chosen on): the counts foretell a blank page, the room is sized for one,
+// and the code only finds out on the way that it does not fit.
+TEST(PngEncoder, ABandTheSampleMisjudgedIsCodedAgainElsewhere) {
+    const int width = 1200, height = 1000;
+    const int blockRows = (1 << 20) / (3 * width + 1);
+    std::vector<bool> sampled(height, false);
+    auto sample = [&](int first, int last, int count) {
+        for (int k = 0; k < count; ++k)
+            sampled[static_cast<size_t>(first + (last - first) * (2 * k + 1) / (2 * count))] = true;
+    };
+    sample(0, height, 32);
+    for (int first = 0; first < height; first += blockRows) {
+        const int last = std::min(height, first + blockRows);
+        sample(first, last, (last - first + 31) / 32);
+    }
+    QImage page(width, height, QImage::Format_RGB888);
+    page.fill(Qt::white);
+    std::mt19937 rng(11);
+    for (int y = 0; y < height; ++y) {
+        if (sampled[static_cast<size_t>(y)])
+            continue;
+        uchar* row = page.scanLine(y);
+        for (int x = 0; x < 3 * width; ++x)
+            row[x] = static_cast<uchar>(rng());
+    }
+    PngOptions options;
+    options.threads = 1;
+    EXPECT_EQ(Decode(EncodePng(page, options)).convertToFormat(QImage::Format_RGB888), page);
+}
+
 // The automatic choice must come out about as small as the best fixed
 // filter: a predictor and the row coder for photos and camera frames, the
 // matcher on unfiltered rows for drawn pictures that repeat themselves (the
