@@ -49,18 +49,25 @@ bool ResetPeak() {
     return static_cast<bool>(out);
 }
 
+enum class Kind { Photo, Text, Card };
+
 // Photo-like: smooth colour fields and sensor noise (next to no exact repeats,
-// the largest PNG); text-like: dark strokes in lines on white paper.
-QImage MakePicture(int width, int height, bool photo) {
+// the largest PNG); text-like: dark strokes in lines on white paper; card: an
+// ID card scanned on a flatbed, the photo-like picture at the top left
+// (85.6 x 54 mm of A4) and white around it, so its bands differ most.
+QImage MakePicture(int width, int height, Kind kind) {
     QImage picture(width, height, QImage::Format_RGB888);
     std::mt19937 rng(42);
     std::normal_distribution<float> noise(0.0f, 2.5f);
     std::vector<float> wave(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         uint8_t* row = picture.scanLine(y);
-        if (photo) {
+        if (kind != Kind::Text) {
             const float cy = std::cos(static_cast<float>(y) / 173.0f);
-            for (int x = 0; x < width; ++x) {
+            const bool onCard = y >= height / 30 && y < height / 30 + height * 54 / 297;
+            const int cardEnd = kind == Kind::Photo ? width : onCard ? width / 30 + width * 856 / 2100 : 0;
+            std::memset(row, 255, static_cast<size_t>(width) * 3);
+            for (int x = kind == Kind::Photo ? 0 : width / 30; x < cardEnd; ++x) {
                 const float base = 120.0f + 70.0f * std::sin(static_cast<float>(x) / 211.0f) * cy;
                 for (int c = 0; c < 3; ++c) {
                     const float v = base + 20.0f * static_cast<float>(c) + noise(rng);
@@ -87,7 +94,7 @@ struct Result {
 };
 
 // In a child: the added peak of one way of building the reply.
-Result Measure(int width, int height, bool photo, bool previousFrame) {
+Result Measure(int width, int height, Kind kind, bool previousFrame) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return {};
@@ -95,13 +102,13 @@ Result Measure(int width, int height, bool photo, bool previousFrame) {
     if (child == 0) {
         ::close(pipeFds[0]);
         Result r;
-        const QImage picture = MakePicture(width, height, photo);
+        const QImage picture = MakePicture(width, height, kind);
         {
             // A small reply first, as the process has made before: the code
             // pages of the libraries are then in, and only the reply's own
             // memory is measured.
             Data::ToServerMessage warm;
-            warm.Data = Helpers::EncodePng(MakePicture(64, 64, photo));
+            warm.Data = Helpers::EncodePng(MakePicture(64, 64, kind));
             (void)BuildReplyFrame(warm);
         }
         const long before = StatusKb("VmRSS:");
@@ -152,12 +159,12 @@ int main(int argc, char** argv) {
     std::printf("%-16s %-6s %9s %9s %9s | %12s %6s | %12s %6s\n", "picture", "kind", "raw MB", "PNG MB",
                 "frame MB", "ours +MB", "x raw", "before +MB", "x raw");
     for (const Size& size : sizes) {
-        for (const bool photo : {true, false}) {
+        for (const Kind kind : {Kind::Photo, Kind::Text, Kind::Card}) {
             const double raw = 3.0 * size.width * size.height / 1e6;
-            const Result ours = Measure(size.width, size.height, photo, false);
-            const Result before = Measure(size.width, size.height, photo, true);
+            const Result ours = Measure(size.width, size.height, kind, false);
+            const Result before = Measure(size.width, size.height, kind, true);
             std::printf("%-16s %-6s %9.1f %9.1f %9.1f | %12.1f %6.2f | %12.1f %6.2f\n", size.name,
-                        photo ? "photo" : "text", raw, ours.pngBytes / 1e6, ours.frameBytes / 1e6,
+                        kind == Kind::Photo ? "photo" : kind == Kind::Text ? "text" : "card", raw, ours.pngBytes / 1e6, ours.frameBytes / 1e6,
                         ours.addedKb * 1.024e-3, ours.addedKb * 1.024e-3 / raw, before.addedKb * 1.024e-3,
                         before.addedKb * 1.024e-3 / raw);
             std::fflush(stdout);
