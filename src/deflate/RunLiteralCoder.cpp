@@ -196,13 +196,13 @@ template <size_t N>
 }
 
 // The AVX2 loop's table: the code of every two bytes (the first byte the
-// low one of the index), code | length << 27, where the two fit 27 bits, and
-// kPairEscape where they do not (two codes of the longest length, which the
-// table builder marks and the loop codes one by one). After those, each
-// byte's code alone in the same form (a pair split by a run's edge) and an
-// empty entry (two zeros of a run).
+// low one of the index) as code | length << 27. Two codes of the longest
+// length (28 bits) leave four bits for the length: those are all ones then,
+// which reads as 30 or 31 and is taken as 28. After the pairs, each byte's
+// code alone in the same form (a pair split by a run's edge) and an empty
+// entry (two zeros of a run).
 constexpr int kPairLengthShift = 27;
-constexpr uint32_t kPairEscape = 0xffffffff;
+static_assert(2 * kRunLiteralMaxCodeBits == 28, "a pair's code and length must fit 32 bits");
 constexpr size_t kPairSingles = size_t{1} << 16;
 constexpr size_t kPairEmpty = kPairSingles + 256;
 constexpr size_t kPairEntries = kPairEmpty + 1;
@@ -616,8 +616,9 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
 // the code of their four bytes, the second pair's shifted past the first's.
 [[gnu::always_inline]] VORN_AVX2 inline __m256i JoinPairs(__m256i gathered, __m256i& length) {
     const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
-    const __m256i lengths = _mm256_srli_epi32(gathered, kPairLengthShift);
-    const __m256i codes = _mm256_and_si256(gathered, _mm256_set1_epi32((1 << kPairLengthShift) - 1));
+    const __m256i lengths = _mm256_min_epu32(_mm256_srli_epi32(gathered, kPairLengthShift),
+                                             _mm256_set1_epi32(2 * kRunLiteralMaxCodeBits));
+    const __m256i codes = _mm256_andnot_si256(_mm256_sllv_epi32(_mm256_set1_epi32(-1), lengths), gathered);
     const __m256i first = _mm256_and_si256(lengths, low32);
     length = _mm256_add_epi64(first, _mm256_srli_epi64(lengths, 32));
     return _mm256_or_si256(_mm256_and_si256(codes, low32), _mm256_sllv_epi64(_mm256_srli_epi64(codes, 32), first));
@@ -647,7 +648,8 @@ VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
         codes[b] = literal[b] & 0xffff;
         lengths[b] = literal[b] >> 16;
     }
-    const __m256i longest = _mm256_set1_epi32(kPairLengthShift);
+    const __m256i longest = _mm256_set1_epi32(2 * kRunLiteralMaxCodeBits);
+    const __m256i longestMark = _mm256_set1_epi32(static_cast<int>(0xf0000000u));
     for (size_t second = 0; second < 256; ++second) {
         const __m256i secondCode = _mm256_set1_epi32(static_cast<int>(codes[second]));
         const __m256i secondLength = _mm256_set1_epi32(static_cast<int>(lengths[second]));
@@ -656,11 +658,10 @@ VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
             const __m256i code = _mm256_load_si256(reinterpret_cast<const __m256i*>(codes + first));
             const __m256i length = _mm256_load_si256(reinterpret_cast<const __m256i*>(lengths + first));
             const __m256i both = _mm256_add_epi32(length, secondLength);
-            const __m256i entry = _mm256_or_si256(_mm256_or_si256(code, _mm256_sllv_epi32(secondCode, length)),
-                                                  _mm256_slli_epi32(both, kPairLengthShift));
-            // Escapes: all ones.
+            const __m256i mark = _mm256_blendv_epi8(_mm256_slli_epi32(both, kPairLengthShift), longestMark,
+                                                    _mm256_cmpeq_epi32(both, longest));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + first),
-                                _mm256_or_si256(entry, _mm256_cmpgt_epi32(both, longest)));
+                                _mm256_or_si256(_mm256_or_si256(code, _mm256_sllv_epi32(secondCode, length)), mark));
         }
     }
     for (size_t b = 0; b < 256; ++b)
@@ -676,7 +677,6 @@ VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
 VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size) {
     const int* table = reinterpret_cast<const int*>(pairs.get());
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i allOnes = _mm256_set1_epi32(-1);
     const __m256i ones16 = _mm256_set1_epi16(1);
     const __m256i fits = _mm256_set1_epi64x(56);
     // Within each 16-byte lane, gather a takes the byte pairs at 0, 2, 8, 10
@@ -773,16 +773,6 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         const __m256i gatheredB0 = _mm256_i32gather_epi32(table, indexB0, 4);
         const __m256i gatheredA1 = _mm256_i32gather_epi32(table, indexA1, 4);
         const __m256i gatheredB1 = _mm256_i32gather_epi32(table, indexB1, 4);
-        const __m256i escapes =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi32(gatheredA0, allOnes), _mm256_cmpeq_epi32(gatheredB0, allOnes)),
-                            _mm256_or_si256(_mm256_cmpeq_epi32(gatheredA1, allOnes), _mm256_cmpeq_epi32(gatheredB1, allOnes)));
-        if (!_mm256_testz_si256(escapes, escapes)) {
-            // Two of the longest codes side by side: this chunk one by one.
-            toWriter();
-            PutLiterals(chunk, plan.from, plan.to);
-            fromWriter();
-            continue;
-        }
         __m256i lengthA0, lengthB0, lengthA1, lengthB1;
         const __m256i quadA0 = JoinPairs(gatheredA0, lengthA0);
         const __m256i quadB0 = JoinPairs(gatheredB0, lengthB0);
