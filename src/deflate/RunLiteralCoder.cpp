@@ -713,6 +713,18 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         buffer = writer.RawBuffer();
         pending = writer.RawPending();
     };
+    // A chunk's words wait in words and counts until the next chunk's
+    // gathers are under way.
+    enum class Held { None, Sixteen, Oct, Quad } held = Held::None;
+    auto putHeld = [&] {
+        switch (held) {
+        case Held::None: break;
+        case Held::Sixteen: PutWords(words, counts, kSixteenOrder, out, buffer, pending); break;
+        case Held::Oct: PutWords(words, counts, kOctOrder, out, buffer, pending); break;
+        case Held::Quad: PutWords(words, counts, kQuadOrder, out, buffer, pending); break;
+        }
+        held = Held::None;
+    };
     __m256i byteSum = zero, sumBefore = zero, weighted = zero;
     const __m256i weightsLow = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
                                                 46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
@@ -750,11 +762,6 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         const ChunkPlan plan = PlanChunkFromBits(state, nonzero, k);
         if (plan.skip)
             continue;
-        if (plan.runToPut != 0 || plan.zeroLiterals != 0) {
-            toWriter();
-            PutZeros(plan);
-            fromWriter();
-        }
         __m256i indexA0 = _mm256_shuffle_epi8(x0, pairsA), indexB0 = _mm256_shuffle_epi8(x0, pairsB);
         __m256i indexA1 = _mm256_shuffle_epi8(x1, pairsA), indexB1 = _mm256_shuffle_epi8(x1, pairsB);
         if (plan.from != 0 || plan.to != kChunk) {
@@ -773,6 +780,13 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         const __m256i gatheredB0 = _mm256_i32gather_epi32(table, indexB0, 4);
         const __m256i gatheredA1 = _mm256_i32gather_epi32(table, indexA1, 4);
         const __m256i gatheredB1 = _mm256_i32gather_epi32(table, indexB1, 4);
+        // The chunk before goes out while the gathers wait on memory.
+        putHeld();
+        if (plan.runToPut != 0 || plan.zeroLiterals != 0) {
+            toWriter();
+            PutZeros(plan);
+            fromWriter();
+        }
         __m256i lengthA0, lengthB0, lengthA1, lengthB1;
         const __m256i quadA0 = JoinPairs(gatheredA0, lengthA0);
         const __m256i quadB0 = JoinPairs(gatheredB0, lengthB0);
@@ -801,7 +815,7 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
                                        _mm256_or_si256(oct1, _mm256_sllv_epi64(_mm256_srli_si256(oct1, 8), octLength1)));
                     _mm256_store_si256(reinterpret_cast<__m256i*>(counts), sixteenLength0);
                     _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), sixteenLength1);
-                    PutWords(words, counts, kSixteenOrder, out, buffer, pending);
+                    held = Held::Sixteen;
                     continue;
                 }
             }
@@ -809,7 +823,7 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
             _mm256_store_si256(reinterpret_cast<__m256i*>(words + 4), oct1);
             _mm256_store_si256(reinterpret_cast<__m256i*>(counts), octLength0);
             _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), octLength1);
-            PutWords(words, counts, kOctOrder, out, buffer, pending);
+            held = Held::Oct;
             continue;
         }
         _mm256_store_si256(reinterpret_cast<__m256i*>(words), quadA0);
@@ -820,8 +834,9 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), lengthB0);
         _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 8), lengthA1);
         _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 12), lengthB1);
-        PutWords(words, counts, kQuadOrder, out, buffer, pending);
+        held = Held::Quad;
     }
+    putHeld();
     runs = state;
     toWriter();
 
