@@ -348,6 +348,25 @@ void RowCoder(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(size);
 }
 
+// EncodePng on one thread with its vector code capped, for what a processor
+// with no more than that gets: {picture, isa (0 plain, 1 AVX2, 2 AVX-512)}.
+void EncodePngCappedOneThread(benchmark::State& state) {
+    const QImage& page = Picture(static_cast<int>(state.range(0)));
+    PngOptions options;
+    options.threads = 1;
+    options.isa = static_cast<Vorn::Core::RDPClient::Helpers::PngIsa>(state.range(1));
+    qint64 size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = EncodePng(page, options);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetLabel(PictureName(static_cast<int>(state.range(0))));
+    state.counters["bytes"] = static_cast<double>(size);
+    if (EncodePng(page, options) != EncodePng(page, PngOptions{.threads = 1}))
+        state.SkipWithError("a capped encoding differs from the uncapped one");
+}
+
 void PerPicture(benchmark::internal::Benchmark* b, std::initializer_list<std::vector<int64_t>> rest) {
     for (int64_t picture = 0; picture < kPictures; ++picture)
         for (const auto& args : rest) {
@@ -366,6 +385,7 @@ VORN_PNG_BENCH(FpngeOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {4}}); }
 VORN_PNG_BENCH(LibdeflateUpOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {3}}); });
 VORN_PNG_BENCH(ReplyFromPicture)->Arg(1)->Arg(0);
 VORN_PNG_BENCH(RowCoder)->Apply([](auto* b) { PerPicture(b, {{0}, {1}, {2}}); });
+VORN_PNG_BENCH(EncodePngCappedOneThread)->Apply([](auto* b) { PerPicture(b, {{1}}); });
 VORN_PNG_BENCH(VornEncoder)->Apply([](auto* b) { PerPicture(b, {{0, 1}, {1, 0}, {4, 0}, {0, 0}}); });
 
 int main(int argc, char** argv) {
