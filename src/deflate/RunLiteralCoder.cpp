@@ -284,6 +284,9 @@ struct RunLiteralCoder::State {
     // Pairs of literals for the AVX2 loop (kPairEntries, see there); only
     // that loop's coders have it.
     std::unique_ptr<uint32_t[]> pairs;
+    // And the codes of the bytes within 16 of zero (-16 to 15), as three
+    // byte tables (length, low and high code byte).
+    std::array<uint8_t, 32> nearLength{}, nearLow{}, nearHigh{};
     alignas(64) std::array<uint8_t, 256> lengthTable{};
     alignas(64) std::array<uint8_t, 256> codeLow{};
     alignas(64) std::array<uint8_t, 256> codeHigh{};
@@ -641,6 +644,68 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     return _mm256_blendv_epi8(some, index, _mm256_and_si256(first, second));
 }
 
+// The 32-entry tables of codes for bytes within 16 of zero (index byte + 16),
+// each as two 16-byte halves in both lanes.
+struct NearTables {
+    __m256i length[2], low[2], high[2];
+};
+
+[[gnu::always_inline]] VORN_AVX2 inline __m256i BothLanes(const uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+[[gnu::always_inline]] VORN_AVX2 inline NearTables LoadNearTables(const uint8_t* length, const uint8_t* low,
+                                                                   const uint8_t* high) {
+    return {{BothLanes(length), BothLanes(length + 16)},
+            {BothLanes(low), BothLanes(low + 16)},
+            {BothLanes(high), BothLanes(high + 16)}};
+}
+
+// A 32-entry table's entries for near (0-31 in each byte), those not in
+// literal zero.
+[[gnu::always_inline]] VORN_AVX2 inline __m256i NearLookup(const __m256i* table, __m256i near, __m256i fifth,
+                                                           __m256i literal) {
+    return _mm256_and_si256(literal, _mm256_blendv_epi8(_mm256_shuffle_epi8(table[0], near),
+                                                        _mm256_shuffle_epi8(table[1], near), fifth));
+}
+
+// The codes of 32 bytes within 16 of zero (near: each byte + 16), the bytes
+// not in literal (0xff where they are) left out: looked up with byte
+// shuffles on the low four bits and a blend on the fifth, then joined as in
+// the AVX-512 loop (pairs in 32-bit lanes, then fours in 64-bit lanes) and
+// laid out as JoinPairs lays out the gathered ones.
+[[gnu::always_inline]] VORN_AVX2 inline void NearQuads(__m256i near, __m256i literal, const NearTables& t,
+                                                       __m256i& quadA, __m256i& lengthA, __m256i& quadB,
+                                                       __m256i& lengthB) {
+    const __m256i fifth = _mm256_slli_epi16(near, 3); // bit 4 of each byte to its top bit
+    const __m256i length = NearLookup(t.length, near, fifth, literal);
+    const __m256i low = NearLookup(t.low, near, fifth, literal);
+    const __m256i high = NearLookup(t.high, near, fifth, literal);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+    // Per 16-byte lane: bytes 0-7 (a) and 8-15 (b) as 16-bit codes and lengths.
+    const __m256i codeA = _mm256_unpacklo_epi8(low, high), codeB = _mm256_unpackhi_epi8(low, high);
+    const __m256i lenA = _mm256_unpacklo_epi8(length, zero), lenB = _mm256_unpackhi_epi8(length, zero);
+    const __m256i pairLenA = _mm256_madd_epi16(lenA, ones16), pairLenB = _mm256_madd_epi16(lenB, ones16);
+    const __m256i pairA = _mm256_or_si256(_mm256_and_si256(codeA, low16),
+                                          _mm256_sllv_epi32(_mm256_srli_epi32(codeA, 16), _mm256_and_si256(lenA, low16)));
+    const __m256i pairB = _mm256_or_si256(_mm256_and_si256(codeB, low16),
+                                          _mm256_sllv_epi32(_mm256_srli_epi32(codeB, 16), _mm256_and_si256(lenB, low16)));
+    const __m256i firstA = _mm256_and_si256(pairLenA, low32), firstB = _mm256_and_si256(pairLenB, low32);
+    const __m256i fourA = _mm256_or_si256(_mm256_and_si256(pairA, low32),
+                                          _mm256_sllv_epi64(_mm256_srli_epi64(pairA, 32), firstA));
+    const __m256i fourB = _mm256_or_si256(_mm256_and_si256(pairB, low32),
+                                          _mm256_sllv_epi64(_mm256_srli_epi64(pairB, 32), firstB));
+    const __m256i fourLenA = _mm256_add_epi64(firstA, _mm256_srli_epi64(pairLenA, 32));
+    const __m256i fourLenB = _mm256_add_epi64(firstB, _mm256_srli_epi64(pairLenB, 32));
+    quadA = _mm256_unpacklo_epi64(fourA, fourB);
+    quadB = _mm256_unpackhi_epi64(fourA, fourB);
+    lengthA = _mm256_unpacklo_epi64(fourLenA, fourLenB);
+    lengthB = _mm256_unpackhi_epi64(fourLenA, fourLenB);
+}
+
 VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
     alignas(32) uint32_t codes[256];
     alignas(32) uint32_t lengths[256];
@@ -667,6 +732,12 @@ VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
     for (size_t b = 0; b < 256; ++b)
         pairs[kPairSingles + b] = codes[b] | lengths[b] << kPairLengthShift;
     pairs[kPairEmpty] = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        const size_t b = (i + 256 - 16) % 256;
+        nearLength[i] = static_cast<uint8_t>(lengths[b]);
+        nearLow[i] = static_cast<uint8_t>(codes[b]);
+        nearHigh[i] = static_cast<uint8_t>(codes[b] >> 8);
+    }
 }
 
 // 64 bytes at a time as two halves of 32: the codes of each two bytes
@@ -686,6 +757,11 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
                                             3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);
     const __m256i pairsB = _mm256_setr_epi8(4, 5, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1, 4, 5, -1, -1,
                                             6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1);
+    const __m256i allBytes = _mm256_set1_epi8(-1);
+    // Bytes within 16 of zero, as byte + 16: 0-31, nothing in the top three bits.
+    const __m256i nearOffset = _mm256_set1_epi8(16);
+    const __m256i farBits = _mm256_set1_epi8(static_cast<char>(0xe0));
+    const NearTables near = LoadNearTables(nearLength.data(), nearLow.data(), nearHigh.data());
     const __m256i position = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
                                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     // As in the AVX-512 loop: sixteen bytes in one word only in mostly-zero chunks.
@@ -762,36 +838,53 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         const ChunkPlan plan = PlanChunkFromBits(state, nonzero, k);
         if (plan.skip)
             continue;
-        __m256i indexA0 = _mm256_shuffle_epi8(x0, pairsA), indexB0 = _mm256_shuffle_epi8(x0, pairsB);
-        __m256i indexA1 = _mm256_shuffle_epi8(x1, pairsA), indexB1 = _mm256_shuffle_epi8(x1, pairsB);
-        if (plan.from != 0 || plan.to != kChunk) {
+        // Literals: the bytes [from, to), the rest a run's zeros.
+        const bool whole = plan.from == 0 && plan.to == kChunk;
+        __m256i literal0 = allBytes, literal1 = allBytes;
+        if (!whole) {
             const __m256i from = _mm256_set1_epi8(static_cast<char>(plan.from - 1));
             const __m256i to = _mm256_set1_epi8(static_cast<char>(plan.to));
             const __m256i high = _mm256_add_epi8(position, _mm256_set1_epi8(32));
-            const __m256i literal0 =
-                _mm256_and_si256(_mm256_cmpgt_epi8(position, from), _mm256_cmpgt_epi8(to, position));
-            const __m256i literal1 = _mm256_and_si256(_mm256_cmpgt_epi8(high, from), _mm256_cmpgt_epi8(to, high));
-            indexA0 = SplitPairs(indexA0, _mm256_shuffle_epi8(literal0, pairsA));
-            indexB0 = SplitPairs(indexB0, _mm256_shuffle_epi8(literal0, pairsB));
-            indexA1 = SplitPairs(indexA1, _mm256_shuffle_epi8(literal1, pairsA));
-            indexB1 = SplitPairs(indexB1, _mm256_shuffle_epi8(literal1, pairsB));
+            literal0 = _mm256_and_si256(_mm256_cmpgt_epi8(position, from), _mm256_cmpgt_epi8(to, position));
+            literal1 = _mm256_and_si256(_mm256_cmpgt_epi8(high, from), _mm256_cmpgt_epi8(to, high));
         }
-        const __m256i gatheredA0 = _mm256_i32gather_epi32(table, indexA0, 4);
-        const __m256i gatheredB0 = _mm256_i32gather_epi32(table, indexB0, 4);
-        const __m256i gatheredA1 = _mm256_i32gather_epi32(table, indexA1, 4);
-        const __m256i gatheredB1 = _mm256_i32gather_epi32(table, indexB1, 4);
-        // The chunk before goes out while the gathers wait on memory.
-        putHeld();
-        if (plan.runToPut != 0 || plan.zeroLiterals != 0) {
-            toWriter();
-            PutZeros(plan);
-            fromWriter();
+        auto putZeros = [&] {
+            if (plan.runToPut != 0 || plan.zeroLiterals != 0) {
+                toWriter();
+                PutZeros(plan);
+                fromWriter();
+            }
+        };
+        __m256i quadA0, quadB0, quadA1, quadB1, lengthA0, lengthB0, lengthA1, lengthB1;
+        const __m256i near0 = _mm256_add_epi8(x0, nearOffset), near1 = _mm256_add_epi8(x1, nearOffset);
+        if (_mm256_testz_si256(_mm256_or_si256(near0, near1), farBits)) {
+            // Every byte within 16 of zero (most chunks of a photo after the
+            // predictor): looked up in registers, no gathers.
+            putHeld();
+            putZeros();
+            NearQuads(near0, literal0, near, quadA0, lengthA0, quadB0, lengthB0);
+            NearQuads(near1, literal1, near, quadA1, lengthA1, quadB1, lengthB1);
+        } else {
+            __m256i indexA0 = _mm256_shuffle_epi8(x0, pairsA), indexB0 = _mm256_shuffle_epi8(x0, pairsB);
+            __m256i indexA1 = _mm256_shuffle_epi8(x1, pairsA), indexB1 = _mm256_shuffle_epi8(x1, pairsB);
+            if (!whole) {
+                indexA0 = SplitPairs(indexA0, _mm256_shuffle_epi8(literal0, pairsA));
+                indexB0 = SplitPairs(indexB0, _mm256_shuffle_epi8(literal0, pairsB));
+                indexA1 = SplitPairs(indexA1, _mm256_shuffle_epi8(literal1, pairsA));
+                indexB1 = SplitPairs(indexB1, _mm256_shuffle_epi8(literal1, pairsB));
+            }
+            const __m256i gatheredA0 = _mm256_i32gather_epi32(table, indexA0, 4);
+            const __m256i gatheredB0 = _mm256_i32gather_epi32(table, indexB0, 4);
+            const __m256i gatheredA1 = _mm256_i32gather_epi32(table, indexA1, 4);
+            const __m256i gatheredB1 = _mm256_i32gather_epi32(table, indexB1, 4);
+            // The chunk before goes out while the gathers wait on memory.
+            putHeld();
+            putZeros();
+            quadA0 = JoinPairs(gatheredA0, lengthA0);
+            quadB0 = JoinPairs(gatheredB0, lengthB0);
+            quadA1 = JoinPairs(gatheredA1, lengthA1);
+            quadB1 = JoinPairs(gatheredB1, lengthB1);
         }
-        __m256i lengthA0, lengthB0, lengthA1, lengthB1;
-        const __m256i quadA0 = JoinPairs(gatheredA0, lengthA0);
-        const __m256i quadB0 = JoinPairs(gatheredB0, lengthB0);
-        const __m256i quadA1 = JoinPairs(gatheredA1, lengthA1);
-        const __m256i quadB1 = JoinPairs(gatheredB1, lengthB1);
         // Eight bytes a word where those fit, as they do where codes average
         // seven bits or less.
         const __m256i octLength0 = _mm256_add_epi64(lengthA0, lengthB0);
