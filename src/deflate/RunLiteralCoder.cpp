@@ -171,8 +171,8 @@ inline ChunkPlan PlanChunkFromBits(RunState& state, uint64_t nonzero, size_t k) 
     }
     // The usual chunk of a photo: no run open, nothing held, and too few
     // zeros at either end to start one; PlanChunk would code it whole.
-    if (!state.inRun && state.heldZeros == 0 && k == kChunk && (nonzero & ((uint64_t{1} << kMinZeroRun) - 1)) != 0 &&
-        (nonzero >> (kChunk - kMinHeldZeros)) != 0)
+    if (!state.inRun && state.heldZeros == 0 && k == kChunk &&
+        (nonzero & ((uint64_t{1} << kMinZeroRun) - 1)) != 0 && (nonzero >> (kChunk - kMinHeldZeros)) != 0)
         return ChunkPlan{.to = kChunk};
     const size_t lead = nonzero == 0 ? k : static_cast<size_t>(std::countr_zero(nonzero));
     const size_t trail = nonzero == 0 ? k : static_cast<size_t>(std::countl_zero(nonzero)) - (kChunk - k);
@@ -183,8 +183,8 @@ inline ChunkPlan PlanChunkFromBits(RunState& state, uint64_t nonzero, size_t k) 
 // holds at most 56 bits, so it fits beside the 7 bits left pending.
 template <size_t N>
 [[gnu::always_inline]] inline void PutWords(const uint64_t* words, const uint64_t* counts,
-                                            const std::array<uint8_t, N>& order, uint8_t*& out, uint64_t& buffer,
-                                            uint64_t& pending) {
+                                            const std::array<uint8_t, N>& order, uint8_t*& out,
+                                            uint64_t& buffer, uint64_t& pending) {
     for (const uint8_t i : order) {
         buffer |= words[i] << pending;
         pending += counts[i];
@@ -350,7 +350,8 @@ struct RunLiteralCoder::State {
     void PutLiterals(const uint8_t* p, size_t from, size_t to) {
         size_t i = from;
         for (; i + 4 <= to; i += 4) {
-            const uint32_t a = literal[p[i]], b = literal[p[i + 1]], c = literal[p[i + 2]], d = literal[p[i + 3]];
+            const uint32_t a = literal[p[i]], b = literal[p[i + 1]], c = literal[p[i + 2]],
+                           d = literal[p[i + 3]];
             writer.Put(a & 0xffff, a >> 16);
             writer.Put(b & 0xffff, b >> 16);
             writer.Put(c & 0xffff, c >> 16);
@@ -624,7 +625,8 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     const __m256i codes = _mm256_andnot_si256(_mm256_sllv_epi32(_mm256_set1_epi32(-1), lengths), gathered);
     const __m256i first = _mm256_and_si256(lengths, low32);
     length = _mm256_add_epi64(first, _mm256_srli_epi64(lengths, 32));
-    return _mm256_or_si256(_mm256_and_si256(codes, low32), _mm256_sllv_epi64(_mm256_srli_epi64(codes, 32), first));
+    return _mm256_or_si256(_mm256_and_si256(codes, low32),
+                           _mm256_sllv_epi64(_mm256_srli_epi64(codes, 32), first));
 }
 
 // Gather indices (two bytes each) for a chunk whose first or last bytes are
@@ -655,7 +657,7 @@ struct NearTables {
 }
 
 [[gnu::always_inline]] VORN_AVX2 inline NearTables LoadNearTables(const uint8_t* length, const uint8_t* low,
-                                                                   const uint8_t* high) {
+                                                                  const uint8_t* high) {
     return {{BothLanes(length), BothLanes(length + 16)},
             {BothLanes(low), BothLanes(low + 16)},
             {BothLanes(high), BothLanes(high + 16)}};
@@ -689,10 +691,12 @@ struct NearTables {
     const __m256i codeA = _mm256_unpacklo_epi8(low, high), codeB = _mm256_unpackhi_epi8(low, high);
     const __m256i lenA = _mm256_unpacklo_epi8(length, zero), lenB = _mm256_unpackhi_epi8(length, zero);
     const __m256i pairLenA = _mm256_madd_epi16(lenA, ones16), pairLenB = _mm256_madd_epi16(lenB, ones16);
-    const __m256i pairA = _mm256_or_si256(_mm256_and_si256(codeA, low16),
-                                          _mm256_sllv_epi32(_mm256_srli_epi32(codeA, 16), _mm256_and_si256(lenA, low16)));
-    const __m256i pairB = _mm256_or_si256(_mm256_and_si256(codeB, low16),
-                                          _mm256_sllv_epi32(_mm256_srli_epi32(codeB, 16), _mm256_and_si256(lenB, low16)));
+    const __m256i pairA =
+        _mm256_or_si256(_mm256_and_si256(codeA, low16),
+                        _mm256_sllv_epi32(_mm256_srli_epi32(codeA, 16), _mm256_and_si256(lenA, low16)));
+    const __m256i pairB =
+        _mm256_or_si256(_mm256_and_si256(codeB, low16),
+                        _mm256_sllv_epi32(_mm256_srli_epi32(codeB, 16), _mm256_and_si256(lenB, low16)));
     const __m256i firstA = _mm256_and_si256(pairLenA, low32), firstB = _mm256_and_si256(pairLenB, low32);
     const __m256i fourA = _mm256_or_si256(_mm256_and_si256(pairA, low32),
                                           _mm256_sllv_epi64(_mm256_srli_epi64(pairA, 32), firstA));
@@ -725,8 +729,9 @@ VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
             const __m256i both = _mm256_add_epi32(length, secondLength);
             const __m256i mark = _mm256_blendv_epi8(_mm256_slli_epi32(both, kPairLengthShift), longestMark,
                                                     _mm256_cmpeq_epi32(both, longest));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + first),
-                                _mm256_or_si256(_mm256_or_si256(code, _mm256_sllv_epi32(secondCode, length)), mark));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(row + first),
+                _mm256_or_si256(_mm256_or_si256(code, _mm256_sllv_epi32(secondCode, length)), mark));
         }
     }
     for (size_t b = 0; b < 256; ++b)
@@ -740,11 +745,12 @@ VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
     }
 }
 
-// 64 bytes at a time as two halves of 32: the codes of each two bytes
+// 64 bytes at a time as two halves of 32: where every byte lies within 16 of
+// zero, the codes from NearQuads; otherwise the codes of each two bytes
 // gathered from the pair table (two gathers of eight a half, arranged so
-// that their lanes join without shuffles), joined into the codes of four
-// bytes and of eight (where those fit 56 bits), and written in order through
-// the bit buffer. Chunks, runs and the Adler-32 as in the AVX-512 loop.
+// that their lanes join without shuffles). Either way joined into the codes
+// of four bytes and of eight (where those fit 56 bits), and written in order
+// through the bit buffer. Chunks, runs and the Adler-32 as in the AVX-512 loop.
 VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size) {
     const int* table = reinterpret_cast<const int*>(pairs.get());
     const __m256i zero = _mm256_setzero_si256();
@@ -753,24 +759,25 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
     // Within each 16-byte lane, gather a takes the byte pairs at 0, 2, 8, 10
     // and gather b those at 4, 6, 12, 14, zero-extended to 32 bits: a 64-bit
     // lane of a holds bytes 0-3 (8-11), the same lane of b the next four.
-    const __m256i pairsA = _mm256_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, 0, 1, -1, -1, 2,
-                                            3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);
-    const __m256i pairsB = _mm256_setr_epi8(4, 5, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1, 4, 5, -1, -1,
-                                            6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1);
+    const __m256i pairsA = _mm256_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, 0, 1,
+                                            -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);
+    const __m256i pairsB = _mm256_setr_epi8(4, 5, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1, 4, 5,
+                                            -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1);
     const __m256i allBytes = _mm256_set1_epi8(-1);
     // Bytes within 16 of zero, as byte + 16: 0-31, nothing in the top three bits.
     const __m256i nearOffset = _mm256_set1_epi8(16);
     const __m256i farBits = _mm256_set1_epi8(static_cast<char>(0xe0));
     const NearTables near = LoadNearTables(nearLength.data(), nearLow.data(), nearHigh.data());
-    const __m256i position = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                                              20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i position = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                              18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     // As in the AVX-512 loop: sixteen bytes in one word only in mostly-zero chunks.
     constexpr int kSparseChunk = 24;
     // Word orders: eight-byte codes of both halves; four-byte codes (a of
     // the first half, b, a of the second, b); sixteen-byte codes (lanes 0
     // and 2 of each half).
     static constexpr std::array<uint8_t, 8> kOctOrder = {0, 1, 2, 3, 4, 5, 6, 7};
-    static constexpr std::array<uint8_t, 16> kQuadOrder = {0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15};
+    static constexpr std::array<uint8_t, 16> kQuadOrder = {0, 4,  1, 5,  2,  6,  3,  7,
+                                                           8, 12, 9, 13, 10, 14, 11, 15};
     static constexpr std::array<uint8_t, 4> kSixteenOrder = {0, 2, 4, 6};
 
     uint8_t* out = writer.RawOut();
@@ -794,18 +801,26 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
     enum class Held { None, Sixteen, Oct, Quad } held = Held::None;
     auto putHeld = [&] {
         switch (held) {
-        case Held::None: break;
-        case Held::Sixteen: PutWords(words, counts, kSixteenOrder, out, buffer, pending); break;
-        case Held::Oct: PutWords(words, counts, kOctOrder, out, buffer, pending); break;
-        case Held::Quad: PutWords(words, counts, kQuadOrder, out, buffer, pending); break;
+        case Held::None:
+            break;
+        case Held::Sixteen:
+            PutWords(words, counts, kSixteenOrder, out, buffer, pending);
+            break;
+        case Held::Oct:
+            PutWords(words, counts, kOctOrder, out, buffer, pending);
+            break;
+        case Held::Quad:
+            PutWords(words, counts, kQuadOrder, out, buffer, pending);
+            break;
         }
         held = Held::None;
     };
     __m256i byteSum = zero, sumBefore = zero, weighted = zero;
-    const __m256i weightsLow = _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47,
-                                                46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
-    const __m256i weightsHigh = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
-                                                 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i weightsLow =
+        _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+    const __m256i weightsHigh = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                                                 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
     uint64_t wholeChunks = 0;
 
     for (size_t at = 0; at < size; at += kChunk) {
@@ -819,19 +834,21 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         }
         const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
         const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
-        const uint64_t zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, zero))) |
-                               uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, zero)))}
-                                   << 32;
+        const uint64_t zeros =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, zero))) |
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, zero)))} << 32;
         const uint64_t nonzero = ~zeros;
         if (k == kChunk) {
             // Adler-32 on the way: each chunk adds 64 times the bytes before
             // it (sumBefore, scaled at the end) and its bytes weighted 64 to 1.
             sumBefore = _mm256_add_epi64(sumBefore, byteSum);
             if (nonzero != 0) {
-                byteSum = _mm256_add_epi64(byteSum, _mm256_add_epi64(_mm256_sad_epu8(x0, zero), _mm256_sad_epu8(x1, zero)));
+                byteSum = _mm256_add_epi64(
+                    byteSum, _mm256_add_epi64(_mm256_sad_epu8(x0, zero), _mm256_sad_epu8(x1, zero)));
                 weighted = _mm256_add_epi32(
-                    weighted, _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(x0, weightsLow), ones16),
-                                               _mm256_madd_epi16(_mm256_maddubs_epi16(x1, weightsHigh), ones16)));
+                    weighted,
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(x0, weightsLow), ones16),
+                                     _mm256_madd_epi16(_mm256_maddubs_epi16(x1, weightsHigh), ones16)));
             }
             ++wholeChunks;
         }
@@ -889,7 +906,8 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
         // seven bits or less.
         const __m256i octLength0 = _mm256_add_epi64(lengthA0, lengthB0);
         const __m256i octLength1 = _mm256_add_epi64(lengthA1, lengthB1);
-        const __m256i tooLong = _mm256_or_si256(_mm256_cmpgt_epi64(octLength0, fits), _mm256_cmpgt_epi64(octLength1, fits));
+        const __m256i tooLong =
+            _mm256_or_si256(_mm256_cmpgt_epi64(octLength0, fits), _mm256_cmpgt_epi64(octLength1, fits));
         if (_mm256_testz_si256(tooLong, tooLong)) {
             const __m256i oct0 = _mm256_or_si256(quadA0, _mm256_sllv_epi64(quadB0, lengthA0));
             const __m256i oct1 = _mm256_or_si256(quadA1, _mm256_sllv_epi64(quadB1, lengthA1));
@@ -898,14 +916,16 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
                 const __m256i sixteenLength0 = _mm256_add_epi64(octLength0, _mm256_srli_si256(octLength0, 8));
                 const __m256i sixteenLength1 = _mm256_add_epi64(octLength1, _mm256_srli_si256(octLength1, 8));
                 const __m256i evenLanes = _mm256_setr_epi64x(-1, 0, -1, 0);
-                const __m256i sixteenTooLong = _mm256_and_si256(
-                    evenLanes, _mm256_or_si256(_mm256_cmpgt_epi64(sixteenLength0, fits),
-                                               _mm256_cmpgt_epi64(sixteenLength1, fits)));
+                const __m256i sixteenTooLong =
+                    _mm256_and_si256(evenLanes, _mm256_or_si256(_mm256_cmpgt_epi64(sixteenLength0, fits),
+                                                                _mm256_cmpgt_epi64(sixteenLength1, fits)));
                 if (_mm256_testz_si256(sixteenTooLong, sixteenTooLong)) {
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(words),
-                                       _mm256_or_si256(oct0, _mm256_sllv_epi64(_mm256_srli_si256(oct0, 8), octLength0)));
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(words + 4),
-                                       _mm256_or_si256(oct1, _mm256_sllv_epi64(_mm256_srli_si256(oct1, 8), octLength1)));
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(words),
+                        _mm256_or_si256(oct0, _mm256_sllv_epi64(_mm256_srli_si256(oct0, 8), octLength0)));
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(words + 4),
+                        _mm256_or_si256(oct1, _mm256_sllv_epi64(_mm256_srli_si256(oct1, 8), octLength1)));
                     _mm256_store_si256(reinterpret_cast<__m256i*>(counts), sixteenLength0);
                     _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), sixteenLength1);
                     held = Held::Sixteen;
@@ -973,8 +993,8 @@ bool RunLiteralCoder::IsaAvailable(Isa isa) {
         return true;
 #if VORN_HAVE_VECTOR_CODERS
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vbmi");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     return isa == Isa::Avx2 ? avx2 : isa == Isa::Avx512 && avx512;
 #else
     return false;

@@ -8,9 +8,10 @@
 // be written again as stored blocks.
 //
 // Where the processor has AVX-512 (VBMI: byte lookups in 256-entry tables),
-// 64 bytes are looked up and packed into codes at once; with AVX2, two bytes'
-// codes at a time are gathered from a table of every pair; elsewhere a plain
-// loop writes exactly the same bits.
+// 64 bytes are looked up and packed into codes at once; with AVX2 too, from
+// small tables in registers where the bytes lie near zero and otherwise two
+// bytes' codes at a time gathered from a table of every pair; elsewhere a
+// plain loop writes exactly the same bits.
 //
 // Tokens: the data of one Code call is seen in 64-byte chunks from its
 // start. A run starts at a chunk that is all zero bytes and takes in the

@@ -368,10 +368,10 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
         const size_t n = source.RowBytes();
         RowWalk rows(source, band.first);
         using CoderIsa = Deflate::RunLiteralCoder::Isa;
-        Deflate::RunLiteralCoder coder(band.out, Deflate::RunLiteralCoder::BestIsa(
-                                                     source.Isa() == PngIsa::Portable ? CoderIsa::Portable
-                                                     : source.Isa() == PngIsa::Avx2   ? CoderIsa::Avx2
-                                                                                      : CoderIsa::Avx512));
+        Deflate::RunLiteralCoder coder(
+            band.out, Deflate::RunLiteralCoder::BestIsa(source.Isa() == PngIsa::Portable ? CoderIsa::Portable
+                                                        : source.Isa() == PngIsa::Avx2   ? CoderIsa::Avx2
+                                                                                         : CoderIsa::Avx512));
         if (band.room != 0)
             coder.SetLimit(band.out + band.room);
         const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;

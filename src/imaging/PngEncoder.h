@@ -9,7 +9,7 @@
 // - the filtered rows go through a one-pass coder (deflate/RunLiteralCoder):
 //   literals, and runs of zeros (paper) as matches one byte back, with codes
 //   from a sample of each block's rows; a row equal to the one above is a
-//   run without being filtered. With AVX-512 it codes 64 bytes at a time;
+//   run without being filtered. With AVX-512 or AVX2 it codes 64 bytes at a time;
 // - drawn pictures that repeat themselves (a page made by a program, a
 //   screenshot), where a matcher's file comes out at least four times
 //   smaller on a sample, go unfiltered through a matcher instead;
