@@ -992,7 +992,9 @@ bool RunLiteralCoder::IsaAvailable(Isa isa) {
     if (isa == Isa::Portable)
         return true;
 #if VORN_HAVE_VECTOR_CODERS
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    // What the loops' code uses: AVX2, BMI1 and 2 (tzcnt, shlx), popcnt.
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     return isa == Isa::Avx2 ? avx2 : isa == Isa::Avx512 && avx512;
