@@ -325,16 +325,15 @@ void ReplyFromPicture(benchmark::State& state) {
 
 // The row coder alone on a picture's filtered rows (Average for the photo
 // and the camera frame, Paeth for the text page, as the writer chooses),
-// with the vector loop and with the plain one that machines without AVX-512
-// get: {picture, isa (0 plain, 1 AVX-512)}.
+// with each loop: {picture, isa (0 plain, 1 AVX2, 2 AVX-512)}.
 void RowCoder(benchmark::State& state) {
     using Vorn::Core::RDPClient::Helpers::Deflate::RunLiteralBound;
     using Vorn::Core::RDPClient::Helpers::Deflate::RunLiteralCoder;
     using Vorn::Core::RDPClient::Helpers::Deflate::RunLiteralCounts;
     using Vorn::Core::RDPClient::Helpers::Deflate::PieceEnd;
-    const auto isa = state.range(1) == 0 ? RunLiteralCoder::Isa::Portable : RunLiteralCoder::Isa::Avx512;
+    const auto isa = static_cast<RunLiteralCoder::Isa>(state.range(1));
     if (!RunLiteralCoder::IsaAvailable(isa)) {
-        state.SkipWithError("this processor has no AVX-512 VBMI");
+        state.SkipWithError("this processor lacks the loop's instructions");
         return;
     }
     const QImage page = Picture(static_cast<int>(state.range(0))).convertToFormat(QImage::Format_RGB888);
@@ -364,6 +363,25 @@ void RowCoder(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(size);
 }
 
+// EncodePng on one thread with its vector code capped, for what a processor
+// with no more than that gets: {picture, isa (0 plain, 1 AVX2, 2 AVX-512)}.
+void EncodePngCappedOneThread(benchmark::State& state) {
+    const QImage& page = Picture(static_cast<int>(state.range(0)));
+    PngOptions options;
+    options.threads = 1;
+    options.isa = static_cast<Vorn::Core::RDPClient::Helpers::PngIsa>(state.range(1));
+    qint64 size = 0;
+    for (auto _ : state) {
+        const QByteArray bytes = EncodePng(page, options);
+        size = bytes.size();
+        benchmark::DoNotOptimize(bytes.data());
+    }
+    state.SetLabel(PictureName(static_cast<int>(state.range(0))));
+    state.counters["bytes"] = static_cast<double>(size);
+    if (EncodePng(page, options) != EncodePng(page, PngOptions{.threads = 1}))
+        state.SkipWithError("a capped encoding differs from the uncapped one");
+}
+
 void PerPicture(benchmark::internal::Benchmark* b, std::initializer_list<std::vector<int64_t>> rest) {
     for (int64_t picture = 0; picture < kPictures; ++picture)
         for (const auto& args : rest) {
@@ -381,7 +399,8 @@ VORN_PNG_BENCH(QtDefaultWriter)->Apply([](auto* b) { PerPicture(b, {{}}); });
 VORN_PNG_BENCH(FpngeOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {4}}); });
 VORN_PNG_BENCH(LibdeflateUpOneThread)->Apply([](auto* b) { PerPicture(b, {{1}, {3}}); });
 VORN_PNG_BENCH(ReplyFromPicture)->Arg(1)->Arg(0);
-VORN_PNG_BENCH(RowCoder)->Apply([](auto* b) { PerPicture(b, {{0}, {1}}); });
+VORN_PNG_BENCH(RowCoder)->Apply([](auto* b) { PerPicture(b, {{0}, {1}, {2}}); });
+VORN_PNG_BENCH(EncodePngCappedOneThread)->Apply([](auto* b) { PerPicture(b, {{1}}); });
 VORN_PNG_BENCH(VornEncoder)->Apply([](auto* b) { PerPicture(b, {{0, 1}, {1, 0}, {4, 0}, {0, 0}}); });
 
 int main(int argc, char** argv) {

@@ -10,10 +10,11 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
-#define VORN_HAVE_AVX512_CODER 1
+#define VORN_HAVE_VECTOR_CODERS 1
 #define VORN_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,bmi,bmi2")))
+#define VORN_AVX2 __attribute__((target("avx2,bmi,bmi2")))
 #else
-#define VORN_HAVE_AVX512_CODER 0
+#define VORN_HAVE_VECTOR_CODERS 0
 #endif
 
 namespace Vorn::Core::RDPClient::Helpers::Deflate {
@@ -161,6 +162,51 @@ ChunkPlan PlanEnd(RunState& state) {
     return plan;
 }
 
+// PlanChunk for the vector loops, from the chunk's nonzero bytes (bit i for
+// byte i, none past k), with the two usual cases decided first.
+inline ChunkPlan PlanChunkFromBits(RunState& state, uint64_t nonzero, size_t k) {
+    if (nonzero == 0 && state.inRun) {
+        state.run += k; // paper: the open run goes on
+        return ChunkPlan{.skip = true};
+    }
+    // The usual chunk of a photo: no run open, nothing held, and too few
+    // zeros at either end to start one; PlanChunk would code it whole.
+    if (!state.inRun && state.heldZeros == 0 && k == kChunk &&
+        (nonzero & ((uint64_t{1} << kMinZeroRun) - 1)) != 0 && (nonzero >> (kChunk - kMinHeldZeros)) != 0)
+        return ChunkPlan{.to = kChunk};
+    const size_t lead = nonzero == 0 ? k : static_cast<size_t>(std::countr_zero(nonzero));
+    const size_t trail = nonzero == 0 ? k : static_cast<size_t>(std::countl_zero(nonzero)) - (kChunk - k);
+    return PlanChunk(state, k, lead, trail);
+}
+
+// The words of a chunk through the bit buffer in the order given; each
+// holds at most 56 bits, so it fits beside the 7 bits left pending.
+template <size_t N>
+[[gnu::always_inline]] inline void PutWords(const uint64_t* words, const uint64_t* counts,
+                                            const std::array<uint8_t, N>& order, uint8_t*& out,
+                                            uint64_t& buffer, uint64_t& pending) {
+    for (const uint8_t i : order) {
+        buffer |= words[i] << pending;
+        pending += counts[i];
+        Store64LittleEndian(out, buffer);
+        out += pending >> 3;
+        buffer >>= pending & 56;
+        pending &= 7;
+    }
+}
+
+// The AVX2 loop's table: the code of every two bytes (the first byte the
+// low one of the index) as code | length << 27. Two codes of the longest
+// length (28 bits) leave four bits for the length: those are all ones then,
+// which reads as 30 or 31 and is taken as 28. After the pairs, each byte's
+// code alone in the same form (a pair split by a run's edge) and an empty
+// entry (two zeros of a run).
+constexpr int kPairLengthShift = 27;
+static_assert(2 * kRunLiteralMaxCodeBits == 28, "a pair's code and length must fit 32 bits");
+constexpr size_t kPairSingles = size_t{1} << 16;
+constexpr size_t kPairEmpty = kPairSingles + 256;
+constexpr size_t kPairEntries = kPairEmpty + 1;
+
 uint32_t AdlerOfZeros(uint32_t adler, size_t count) {
     constexpr uint64_t kModulus = 65521;
     const uint64_t a = adler & 0xffff;
@@ -235,6 +281,12 @@ struct RunLiteralCoder::State {
     // same as three byte tables (length, low and high code byte) for the
     // vector loop.
     std::array<uint32_t, 256> literal{};
+    // Pairs of literals for the AVX2 loop (kPairEntries, see there); only
+    // that loop's coders have it.
+    std::unique_ptr<uint32_t[]> pairs;
+    // And the codes of the bytes within 16 of zero (-16 to 15), as three
+    // byte tables (length, low and high code byte).
+    std::array<uint8_t, 32> nearLength{}, nearLow{}, nearHigh{};
     alignas(64) std::array<uint8_t, 256> lengthTable{};
     alignas(64) std::array<uint8_t, 256> codeLow{};
     alignas(64) std::array<uint8_t, 256> codeHigh{};
@@ -317,31 +369,9 @@ struct RunLiteralCoder::State {
         PutZeroLiterals(rest);
     }
 
-    // The run or held zeros a plan puts before its literals.
-    void PutZeros(const ChunkPlan& plan) {
-        if (plan.runToPut != 0)
-            PutRun(plan.runToPut);
-        PutZeroLiterals(plan.zeroLiterals);
-    }
-
-    void CodePortable(const uint8_t* data, size_t size);
-#if VORN_HAVE_AVX512_CODER
-    VORN_AVX512 void CodeAvx512(const uint8_t* data, size_t size);
-#endif
-};
-
-void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
-    adler = libdeflate_adler32(adler, data, size);
-    for (size_t at = 0; at < size; at += kChunk) {
-        const size_t k = std::min(kChunk, size - at);
-        const uint8_t* p = data + at;
-        const size_t lead = AllZero(p, k) ? k : LeadingZeros(p, k);
-        const ChunkPlan plan = PlanChunk(runs, k, lead, lead == k ? k : TrailingZeros(p, k));
-        if (plan.skip)
-            continue;
-        PutZeros(plan);
-        const size_t from = plan.from, to = plan.to;
-        // Four codes of at most 14 bits fit the pending bits between flushes.
+    // The literals [from, to) of p: four codes of at most 14 bits fit the
+    // pending bits between flushes.
+    void PutLiterals(const uint8_t* p, size_t from, size_t to) {
         size_t i = from;
         for (; i + 4 <= to; i += 4) {
             const uint32_t a = literal[p[i]], b = literal[p[i + 1]], c = literal[p[i + 2]],
@@ -355,9 +385,37 @@ void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
         for (; i < to; ++i)
             PutLiteral(p[i]);
     }
+
+    // The run or held zeros a plan puts before its literals.
+    void PutZeros(const ChunkPlan& plan) {
+        if (plan.runToPut != 0)
+            PutRun(plan.runToPut);
+        PutZeroLiterals(plan.zeroLiterals);
+    }
+
+    void CodePortable(const uint8_t* data, size_t size);
+#if VORN_HAVE_VECTOR_CODERS
+    VORN_AVX512 void CodeAvx512(const uint8_t* data, size_t size);
+    VORN_AVX2 void BuildPairs();
+    VORN_AVX2 void CodeAvx2(const uint8_t* data, size_t size);
+#endif
+};
+
+void RunLiteralCoder::State::CodePortable(const uint8_t* data, size_t size) {
+    adler = libdeflate_adler32(adler, data, size);
+    for (size_t at = 0; at < size; at += kChunk) {
+        const size_t k = std::min(kChunk, size - at);
+        const uint8_t* p = data + at;
+        const size_t lead = AllZero(p, k) ? k : LeadingZeros(p, k);
+        const ChunkPlan plan = PlanChunk(runs, k, lead, lead == k ? k : TrailingZeros(p, k));
+        if (plan.skip)
+            continue;
+        PutZeros(plan);
+        PutLiterals(p, plan.from, plan.to);
+    }
 }
 
-#if VORN_HAVE_AVX512_CODER
+#if VORN_HAVE_VECTOR_CODERS
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's own shift intrinsics start from an undefined vector and warn about it.
 #pragma GCC diagnostic push
@@ -580,22 +638,389 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     if (whole < size)
         adler = libdeflate_adler32(adler, data + whole, size - whole);
 }
+
+// Two gathered pairs to a 64-bit lane (code | length << 27 each) joined into
+// the code of their four bytes, the second pair's shifted past the first's.
+[[gnu::always_inline]] VORN_AVX2 inline __m256i JoinPairs(__m256i gathered, __m256i& length) {
+    const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+    const __m256i lengths = _mm256_min_epu32(_mm256_srli_epi32(gathered, kPairLengthShift),
+                                             _mm256_set1_epi32(2 * kRunLiteralMaxCodeBits));
+    const __m256i codes = _mm256_andnot_si256(_mm256_sllv_epi32(_mm256_set1_epi32(-1), lengths), gathered);
+    const __m256i first = _mm256_and_si256(lengths, low32);
+    length = _mm256_add_epi64(first, _mm256_srli_epi64(lengths, 32));
+    return _mm256_or_si256(_mm256_and_si256(codes, low32),
+                           _mm256_sllv_epi64(_mm256_srli_epi64(codes, 32), first));
+}
+
+// Gather indices (two bytes each) for a chunk whose first or last bytes are
+// a run's zeros, not literals (literal: per index, 0xff in byte 0 where its
+// first byte is a literal and in byte 1 where its second is): a pair with one
+// literal takes that byte's code alone, a pair with none the empty entry.
+// The zeros left out are zero bytes, so the one literal is the index's low
+// byte or, shifted down, its high one.
+[[gnu::always_inline]] VORN_AVX2 inline __m256i SplitPairs(__m256i index, __m256i literal) {
+    const __m256i firstMask = _mm256_set1_epi32(0xff), secondMask = _mm256_set1_epi32(0xff00);
+    const __m256i first = _mm256_cmpeq_epi32(_mm256_and_si256(literal, firstMask), firstMask);
+    const __m256i second = _mm256_cmpeq_epi32(_mm256_and_si256(literal, secondMask), secondMask);
+    const __m256i single = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(kPairSingles)),
+                                            _mm256_blendv_epi8(_mm256_srli_epi32(index, 8), index, first));
+    const __m256i some = _mm256_blendv_epi8(_mm256_set1_epi32(static_cast<int>(kPairEmpty)), single,
+                                            _mm256_or_si256(first, second));
+    return _mm256_blendv_epi8(some, index, _mm256_and_si256(first, second));
+}
+
+// The 32-entry tables of codes for bytes within 16 of zero (index byte + 16),
+// each as two 16-byte halves in both lanes.
+struct NearTables {
+    __m256i length[2], low[2], high[2];
+};
+
+[[gnu::always_inline]] VORN_AVX2 inline __m256i BothLanes(const uint8_t* p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+[[gnu::always_inline]] VORN_AVX2 inline NearTables LoadNearTables(const uint8_t* length, const uint8_t* low,
+                                                                  const uint8_t* high) {
+    return {{BothLanes(length), BothLanes(length + 16)},
+            {BothLanes(low), BothLanes(low + 16)},
+            {BothLanes(high), BothLanes(high + 16)}};
+}
+
+// A 32-entry table's entries for near (0-31 in each byte), those not in
+// literal zero.
+[[gnu::always_inline]] VORN_AVX2 inline __m256i NearLookup(const __m256i* table, __m256i near, __m256i fifth,
+                                                           __m256i literal) {
+    return _mm256_and_si256(literal, _mm256_blendv_epi8(_mm256_shuffle_epi8(table[0], near),
+                                                        _mm256_shuffle_epi8(table[1], near), fifth));
+}
+
+// The codes of 32 bytes within 16 of zero (near: each byte + 16), the bytes
+// not in literal (0xff where they are) left out: looked up with byte
+// shuffles on the low four bits and a blend on the fifth, then joined as in
+// the AVX-512 loop (pairs in 32-bit lanes, then fours in 64-bit lanes) and
+// laid out as JoinPairs lays out the gathered ones.
+[[gnu::always_inline]] VORN_AVX2 inline void NearQuads(__m256i near, __m256i literal, const NearTables& t,
+                                                       __m256i& quadA, __m256i& lengthA, __m256i& quadB,
+                                                       __m256i& lengthB) {
+    const __m256i fifth = _mm256_slli_epi16(near, 3); // bit 4 of each byte to its top bit
+    const __m256i length = NearLookup(t.length, near, fifth, literal);
+    const __m256i low = NearLookup(t.low, near, fifth, literal);
+    const __m256i high = NearLookup(t.high, near, fifth, literal);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i low32 = _mm256_set1_epi64x(0xffffffff);
+    // Per 16-byte lane: bytes 0-7 (a) and 8-15 (b) as 16-bit codes and lengths.
+    const __m256i codeA = _mm256_unpacklo_epi8(low, high), codeB = _mm256_unpackhi_epi8(low, high);
+    const __m256i lenA = _mm256_unpacklo_epi8(length, zero), lenB = _mm256_unpackhi_epi8(length, zero);
+    const __m256i pairLenA = _mm256_madd_epi16(lenA, ones16), pairLenB = _mm256_madd_epi16(lenB, ones16);
+    const __m256i pairA =
+        _mm256_or_si256(_mm256_and_si256(codeA, low16),
+                        _mm256_sllv_epi32(_mm256_srli_epi32(codeA, 16), _mm256_and_si256(lenA, low16)));
+    const __m256i pairB =
+        _mm256_or_si256(_mm256_and_si256(codeB, low16),
+                        _mm256_sllv_epi32(_mm256_srli_epi32(codeB, 16), _mm256_and_si256(lenB, low16)));
+    const __m256i firstA = _mm256_and_si256(pairLenA, low32), firstB = _mm256_and_si256(pairLenB, low32);
+    const __m256i fourA = _mm256_or_si256(_mm256_and_si256(pairA, low32),
+                                          _mm256_sllv_epi64(_mm256_srli_epi64(pairA, 32), firstA));
+    const __m256i fourB = _mm256_or_si256(_mm256_and_si256(pairB, low32),
+                                          _mm256_sllv_epi64(_mm256_srli_epi64(pairB, 32), firstB));
+    const __m256i fourLenA = _mm256_add_epi64(firstA, _mm256_srli_epi64(pairLenA, 32));
+    const __m256i fourLenB = _mm256_add_epi64(firstB, _mm256_srli_epi64(pairLenB, 32));
+    quadA = _mm256_unpacklo_epi64(fourA, fourB);
+    quadB = _mm256_unpackhi_epi64(fourA, fourB);
+    lengthA = _mm256_unpacklo_epi64(fourLenA, fourLenB);
+    lengthB = _mm256_unpackhi_epi64(fourLenA, fourLenB);
+}
+
+VORN_AVX2 void RunLiteralCoder::State::BuildPairs() {
+    alignas(32) uint32_t codes[256];
+    alignas(32) uint32_t lengths[256];
+    for (size_t b = 0; b < 256; ++b) {
+        codes[b] = literal[b] & 0xffff;
+        lengths[b] = literal[b] >> 16;
+    }
+    const __m256i longest = _mm256_set1_epi32(2 * kRunLiteralMaxCodeBits);
+    const __m256i longestMark = _mm256_set1_epi32(static_cast<int>(0xf0000000u));
+    for (size_t second = 0; second < 256; ++second) {
+        const __m256i secondCode = _mm256_set1_epi32(static_cast<int>(codes[second]));
+        const __m256i secondLength = _mm256_set1_epi32(static_cast<int>(lengths[second]));
+        uint32_t* row = pairs.get() + 256 * second;
+        for (size_t first = 0; first < 256; first += 8) {
+            const __m256i code = _mm256_load_si256(reinterpret_cast<const __m256i*>(codes + first));
+            const __m256i length = _mm256_load_si256(reinterpret_cast<const __m256i*>(lengths + first));
+            const __m256i both = _mm256_add_epi32(length, secondLength);
+            const __m256i mark = _mm256_blendv_epi8(_mm256_slli_epi32(both, kPairLengthShift), longestMark,
+                                                    _mm256_cmpeq_epi32(both, longest));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(row + first),
+                _mm256_or_si256(_mm256_or_si256(code, _mm256_sllv_epi32(secondCode, length)), mark));
+        }
+    }
+    for (size_t b = 0; b < 256; ++b)
+        pairs[kPairSingles + b] = codes[b] | lengths[b] << kPairLengthShift;
+    pairs[kPairEmpty] = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        const size_t b = (i + 256 - 16) % 256;
+        nearLength[i] = static_cast<uint8_t>(lengths[b]);
+        nearLow[i] = static_cast<uint8_t>(codes[b]);
+        nearHigh[i] = static_cast<uint8_t>(codes[b] >> 8);
+    }
+}
+
+// 64 bytes at a time as two halves of 32: where every byte lies within 16 of
+// zero, the codes from NearQuads; otherwise the codes of each two bytes
+// gathered from the pair table (two gathers of eight a half, arranged so
+// that their lanes join without shuffles). Either way joined into the codes
+// of four bytes and of eight (where those fit 56 bits), and written in order
+// through the bit buffer. Chunks, runs and the Adler-32 as in the AVX-512 loop.
+VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size) {
+    const int* table = reinterpret_cast<const int*>(pairs.get());
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const __m256i fits = _mm256_set1_epi64x(56);
+    // Within each 16-byte lane, gather a takes the byte pairs at 0, 2, 8, 10
+    // and gather b those at 4, 6, 12, 14, zero-extended to 32 bits: a 64-bit
+    // lane of a holds bytes 0-3 (8-11), the same lane of b the next four.
+    const __m256i pairsA = _mm256_setr_epi8(0, 1, -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1, 0, 1,
+                                            -1, -1, 2, 3, -1, -1, 8, 9, -1, -1, 10, 11, -1, -1);
+    const __m256i pairsB = _mm256_setr_epi8(4, 5, -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1, 4, 5,
+                                            -1, -1, 6, 7, -1, -1, 12, 13, -1, -1, 14, 15, -1, -1);
+    const __m256i allBytes = _mm256_set1_epi8(-1);
+    // Bytes within 16 of zero, as byte + 16: 0-31, nothing in the top three bits.
+    const __m256i nearOffset = _mm256_set1_epi8(16);
+    const __m256i farBits = _mm256_set1_epi8(static_cast<char>(0xe0));
+    const NearTables near = LoadNearTables(nearLength.data(), nearLow.data(), nearHigh.data());
+    const __m256i position = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17,
+                                              18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    // As in the AVX-512 loop: sixteen bytes in one word only in mostly-zero chunks.
+    constexpr int kSparseChunk = 24;
+    // Word orders: eight-byte codes of both halves; four-byte codes (a of
+    // the first half, b, a of the second, b); sixteen-byte codes (lanes 0
+    // and 2 of each half).
+    static constexpr std::array<uint8_t, 8> kOctOrder = {0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr std::array<uint8_t, 16> kQuadOrder = {0, 4,  1, 5,  2,  6,  3,  7,
+                                                           8, 12, 9, 13, 10, 14, 11, 15};
+    static constexpr std::array<uint8_t, 4> kSixteenOrder = {0, 2, 4, 6};
+
+    uint8_t* out = writer.RawOut();
+    uint64_t buffer = writer.RawBuffer();
+    uint64_t pending = writer.RawPending();
+    alignas(32) uint64_t words[16];
+    alignas(32) uint64_t counts[16];
+    RunState state = runs; // in registers for the loop
+    auto toWriter = [&] {
+        writer.RawOut() = out;
+        writer.RawBuffer() = buffer;
+        writer.RawPending() = static_cast<unsigned>(pending);
+    };
+    auto fromWriter = [&] {
+        out = writer.RawOut();
+        buffer = writer.RawBuffer();
+        pending = writer.RawPending();
+    };
+    // A chunk's words wait in words and counts until the next chunk's
+    // gathers are under way.
+    enum class Held { None, Sixteen, Oct, Quad } held = Held::None;
+    auto putHeld = [&] {
+        switch (held) {
+        case Held::None:
+            break;
+        case Held::Sixteen:
+            PutWords(words, counts, kSixteenOrder, out, buffer, pending);
+            break;
+        case Held::Oct:
+            PutWords(words, counts, kOctOrder, out, buffer, pending);
+            break;
+        case Held::Quad:
+            PutWords(words, counts, kQuadOrder, out, buffer, pending);
+            break;
+        }
+        held = Held::None;
+    };
+    __m256i byteSum = zero, sumBefore = zero, weighted = zero;
+    const __m256i weightsLow =
+        _mm256_setr_epi8(64, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44,
+                         43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33);
+    const __m256i weightsHigh = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+                                                 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    uint64_t wholeChunks = 0;
+
+    for (size_t at = 0; at < size; at += kChunk) {
+        const size_t k = std::min(kChunk, size - at);
+        alignas(32) uint8_t tail[kChunk];
+        const uint8_t* chunk = data + at;
+        if (k < kChunk) {
+            std::memset(tail, 0, sizeof tail);
+            std::memcpy(tail, chunk, k);
+            chunk = tail;
+        }
+        const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk));
+        const __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(chunk + 32));
+        const uint64_t zeros =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x0, zero))) |
+            uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x1, zero)))} << 32;
+        const uint64_t nonzero = ~zeros;
+        if (k == kChunk) {
+            // Adler-32 on the way: each chunk adds 64 times the bytes before
+            // it (sumBefore, scaled at the end) and its bytes weighted 64 to 1.
+            sumBefore = _mm256_add_epi64(sumBefore, byteSum);
+            if (nonzero != 0) {
+                byteSum = _mm256_add_epi64(
+                    byteSum, _mm256_add_epi64(_mm256_sad_epu8(x0, zero), _mm256_sad_epu8(x1, zero)));
+                weighted = _mm256_add_epi32(
+                    weighted,
+                    _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(x0, weightsLow), ones16),
+                                     _mm256_madd_epi16(_mm256_maddubs_epi16(x1, weightsHigh), ones16)));
+            }
+            ++wholeChunks;
+        }
+        const ChunkPlan plan = PlanChunkFromBits(state, nonzero, k);
+        if (plan.skip)
+            continue;
+        // Literals: the bytes [from, to), the rest a run's zeros.
+        const bool whole = plan.from == 0 && plan.to == kChunk;
+        __m256i literal0 = allBytes, literal1 = allBytes;
+        if (!whole) {
+            const __m256i from = _mm256_set1_epi8(static_cast<char>(plan.from - 1));
+            const __m256i to = _mm256_set1_epi8(static_cast<char>(plan.to));
+            const __m256i high = _mm256_add_epi8(position, _mm256_set1_epi8(32));
+            literal0 = _mm256_and_si256(_mm256_cmpgt_epi8(position, from), _mm256_cmpgt_epi8(to, position));
+            literal1 = _mm256_and_si256(_mm256_cmpgt_epi8(high, from), _mm256_cmpgt_epi8(to, high));
+        }
+        auto putZeros = [&] {
+            if (plan.runToPut != 0 || plan.zeroLiterals != 0) {
+                toWriter();
+                PutZeros(plan);
+                fromWriter();
+            }
+        };
+        __m256i quadA0, quadB0, quadA1, quadB1, lengthA0, lengthB0, lengthA1, lengthB1;
+        const __m256i near0 = _mm256_add_epi8(x0, nearOffset), near1 = _mm256_add_epi8(x1, nearOffset);
+        if (_mm256_testz_si256(_mm256_or_si256(near0, near1), farBits)) {
+            // Every byte within 16 of zero (most chunks of a photo after the
+            // predictor): looked up in registers, no gathers.
+            putHeld();
+            putZeros();
+            NearQuads(near0, literal0, near, quadA0, lengthA0, quadB0, lengthB0);
+            NearQuads(near1, literal1, near, quadA1, lengthA1, quadB1, lengthB1);
+        } else {
+            __m256i indexA0 = _mm256_shuffle_epi8(x0, pairsA), indexB0 = _mm256_shuffle_epi8(x0, pairsB);
+            __m256i indexA1 = _mm256_shuffle_epi8(x1, pairsA), indexB1 = _mm256_shuffle_epi8(x1, pairsB);
+            if (!whole) {
+                indexA0 = SplitPairs(indexA0, _mm256_shuffle_epi8(literal0, pairsA));
+                indexB0 = SplitPairs(indexB0, _mm256_shuffle_epi8(literal0, pairsB));
+                indexA1 = SplitPairs(indexA1, _mm256_shuffle_epi8(literal1, pairsA));
+                indexB1 = SplitPairs(indexB1, _mm256_shuffle_epi8(literal1, pairsB));
+            }
+            const __m256i gatheredA0 = _mm256_i32gather_epi32(table, indexA0, 4);
+            const __m256i gatheredB0 = _mm256_i32gather_epi32(table, indexB0, 4);
+            const __m256i gatheredA1 = _mm256_i32gather_epi32(table, indexA1, 4);
+            const __m256i gatheredB1 = _mm256_i32gather_epi32(table, indexB1, 4);
+            // The chunk before goes out while the gathers wait on memory.
+            putHeld();
+            putZeros();
+            quadA0 = JoinPairs(gatheredA0, lengthA0);
+            quadB0 = JoinPairs(gatheredB0, lengthB0);
+            quadA1 = JoinPairs(gatheredA1, lengthA1);
+            quadB1 = JoinPairs(gatheredB1, lengthB1);
+        }
+        // Eight bytes a word where those fit, as they do where codes average
+        // seven bits or less.
+        const __m256i octLength0 = _mm256_add_epi64(lengthA0, lengthB0);
+        const __m256i octLength1 = _mm256_add_epi64(lengthA1, lengthB1);
+        const __m256i tooLong =
+            _mm256_or_si256(_mm256_cmpgt_epi64(octLength0, fits), _mm256_cmpgt_epi64(octLength1, fits));
+        if (_mm256_testz_si256(tooLong, tooLong)) {
+            const __m256i oct0 = _mm256_or_si256(quadA0, _mm256_sllv_epi64(quadB0, lengthA0));
+            const __m256i oct1 = _mm256_or_si256(quadA1, _mm256_sllv_epi64(quadB1, lengthA1));
+            if (std::popcount(nonzero) <= kSparseChunk) {
+                // Sixteen bytes a word (text: mostly zeros of a bit or two each).
+                const __m256i sixteenLength0 = _mm256_add_epi64(octLength0, _mm256_srli_si256(octLength0, 8));
+                const __m256i sixteenLength1 = _mm256_add_epi64(octLength1, _mm256_srli_si256(octLength1, 8));
+                const __m256i evenLanes = _mm256_setr_epi64x(-1, 0, -1, 0);
+                const __m256i sixteenTooLong =
+                    _mm256_and_si256(evenLanes, _mm256_or_si256(_mm256_cmpgt_epi64(sixteenLength0, fits),
+                                                                _mm256_cmpgt_epi64(sixteenLength1, fits)));
+                if (_mm256_testz_si256(sixteenTooLong, sixteenTooLong)) {
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(words),
+                        _mm256_or_si256(oct0, _mm256_sllv_epi64(_mm256_srli_si256(oct0, 8), octLength0)));
+                    _mm256_store_si256(
+                        reinterpret_cast<__m256i*>(words + 4),
+                        _mm256_or_si256(oct1, _mm256_sllv_epi64(_mm256_srli_si256(oct1, 8), octLength1)));
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), sixteenLength0);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), sixteenLength1);
+                    held = Held::Sixteen;
+                    continue;
+                }
+            }
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words), oct0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(words + 4), oct1);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(counts), octLength0);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), octLength1);
+            held = Held::Oct;
+            continue;
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words), quadA0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + 4), quadB0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + 8), quadA1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(words + 12), quadB1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts), lengthA0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 4), lengthB0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 8), lengthA1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(counts + 12), lengthB1);
+        held = Held::Quad;
+    }
+    putHeld();
+    runs = state;
+    toWriter();
+
+    // Adler-32: the whole chunks from the sums, the short last one as it is.
+    constexpr uint64_t kModulus = 65521;
+    alignas(32) uint64_t sums[2][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), byteSum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), sumBefore);
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), weighted);
+    uint64_t bytes = 0, before = 0, weightedSum = 0;
+    for (int i = 0; i < 4; ++i) {
+        bytes += sums[0][i];
+        before += sums[1][i];
+    }
+    for (const uint32_t lane : lanes)
+        weightedSum += lane;
+    const uint64_t a0 = adler & 0xffff, b0 = adler >> 16;
+    const uint64_t a = (a0 + bytes) % kModulus;
+    const uint64_t b =
+        (b0 + (wholeChunks * kChunk % kModulus) * a0 + (before % kModulus) * kChunk + weightedSum) % kModulus;
+    adler = static_cast<uint32_t>((b << 16) | a);
+    const size_t whole = static_cast<size_t>(wholeChunks) * kChunk;
+    if (whole < size)
+        adler = libdeflate_adler32(adler, data + whole, size - whole);
+}
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
 #endif
 
-RunLiteralCoder::Isa RunLiteralCoder::BestIsa() {
-    return IsaAvailable(Isa::Avx512) ? Isa::Avx512 : Isa::Portable;
+RunLiteralCoder::Isa RunLiteralCoder::BestIsa(Isa cap) {
+    for (const Isa isa : {Isa::Avx512, Isa::Avx2})
+        if (isa <= cap && IsaAvailable(isa))
+            return isa;
+    return Isa::Portable;
 }
 
 bool RunLiteralCoder::IsaAvailable(Isa isa) {
     if (isa == Isa::Portable)
         return true;
-#if VORN_HAVE_AVX512_CODER
-    static const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("bmi2");
-    return avx512;
+#if VORN_HAVE_VECTOR_CODERS
+    // What the loops' code uses: AVX2, BMI1 and 2 (tzcnt, shlx), popcnt.
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return isa == Isa::Avx2 ? avx2 : isa == Isa::Avx512 && avx512;
 #else
     return false;
 #endif
@@ -605,6 +1030,8 @@ RunLiteralCoder::RunLiteralCoder(uint8_t* out, Isa isa) : state_(std::make_uniqu
     if (!IsaAvailable(isa))
         throw std::invalid_argument("RunLiteralCoder: the processor lacks the instructions asked for");
     state_->isa = isa;
+    if (isa == Isa::Avx2)
+        state_->pairs = std::make_unique<uint32_t[]>(kPairEntries);
 }
 
 RunLiteralCoder::~RunLiteralCoder() = default;
@@ -642,6 +1069,10 @@ void RunLiteralCoder::BeginBlock(const RunLiteralCounts& counts, bool final) {
         s.codeLow[b] = static_cast<uint8_t>(codes[b]);
         s.codeHigh[b] = static_cast<uint8_t>(codes[b] >> 8);
     }
+#if VORN_HAVE_VECTOR_CODERS
+    if (s.isa == Isa::Avx2)
+        s.BuildPairs();
+#endif
     s.zeroLiteralBits = lengths[0];
     s.zeroLiteralsPerWord = 56 / s.zeroLiteralBits;
     for (size_t n = 1; n <= s.zeroLiteralsPerWord; ++n)
@@ -668,14 +1099,15 @@ void RunLiteralCoder::Code(const uint8_t* data, size_t size) {
     // At most 14 bits a byte, and the run it may end.
     s.Need(s.writer.Position(), 2 * size + s.PendingRunBytes());
     s.blockBytes += size;
-#if VORN_HAVE_AVX512_CODER
-    if (s.isa == Isa::Avx512) {
-        // The vector loop's Adler-32 sums hold 1 MiB safely; pieces of whole
+#if VORN_HAVE_VECTOR_CODERS
+    if (s.isa != Isa::Portable) {
+        // The vector loops' Adler-32 sums hold 1 MiB safely; pieces of whole
         // chunks code exactly as one call would.
         constexpr size_t kPiece = size_t{1} << 20;
+        const auto code = s.isa == Isa::Avx512 ? &State::CodeAvx512 : &State::CodeAvx2;
         for (; size > kPiece; data += kPiece, size -= kPiece)
-            s.CodeAvx512(data, kPiece);
-        s.CodeAvx512(data, size);
+            (s.*code)(data, kPiece);
+        (s.*code)(data, size);
         return;
     }
 #endif

@@ -8,8 +8,10 @@
 // be written again as stored blocks.
 //
 // Where the processor has AVX-512 (VBMI: byte lookups in 256-entry tables),
-// 64 bytes are looked up and packed into codes at once; elsewhere a plain
-// loop writes exactly the same bits.
+// 64 bytes are looked up and packed into codes at once; with AVX2 too, from
+// small tables in registers where the bytes lie near zero and otherwise two
+// bytes' codes at a time gathered from a table of every pair; elsewhere a
+// plain loop writes exactly the same bits.
 //
 // Tokens: the data of one Code call is seen in 64-byte chunks from its
 // start. A run starts at a chunk that is all zero bytes and takes in the
@@ -59,9 +61,10 @@ struct RunLiteralRoomExceeded : std::runtime_error {
 
 class RunLiteralCoder {
 public:
-    enum class Isa { Portable, Avx512 };
-    // The fastest the processor has.
-    static Isa BestIsa();
+    // Ordered: each needs what the ones before it need.
+    enum class Isa { Portable, Avx2, Avx512 };
+    // The fastest the processor has (no better than cap).
+    static Isa BestIsa(Isa cap = Isa::Avx512);
     static bool IsaAvailable(Isa isa);
 
     // out must hold RunLiteralBound() of all the input coded through it.

@@ -81,9 +81,12 @@ public:
     // a time into scratch, so no converted copy of the whole picture is made.
     enum class Kind { Direct, Gray16, Rgb16, Rgb32, Argb32 };
 
-    RowSource(const QImage& image, Kind kind, int bytesPerPixel)
+    RowSource(const QImage& image, Kind kind, int bytesPerPixel, PngIsa isa)
         : image_(image), kind_(kind), bytesPerPixel_(bytesPerPixel),
-          rowBytes_(static_cast<size_t>(image.width()) * static_cast<size_t>(bytesPerPixel)) {}
+          rowBytes_(static_cast<size_t>(image.width()) * static_cast<size_t>(bytesPerPixel)), isa_(isa) {}
+
+    // What the filters and the coder of these rows may use (PngOptions::isa).
+    PngIsa Isa() const { return isa_; }
 
     size_t RowBytes() const { return rowBytes_; }
     bool Converts() const { return kind_ != Kind::Direct; }
@@ -155,6 +158,7 @@ private:
     Kind kind_;
     int bytesPerPixel_;
     size_t rowBytes_;
+    PngIsa isa_;
 };
 
 // The picture's rows from first on, each with the row above it (zeros above
@@ -199,7 +203,7 @@ void FilterRows(const RowSource& source, PngFilter filter, int first, int last, 
     const size_t n = source.RowBytes();
     RowWalk rows(source, first);
     for (int y = first; y < last; ++y, rows.Next()) {
-        FilterPngRow(filter, rows.Row(y), rows.Above(), n, source.BytesPerPixel(), out);
+        FilterPngRow(filter, rows.Row(y), rows.Above(), n, source.BytesPerPixel(), out, source.Isa());
         out += n + 1;
     }
 }
@@ -403,7 +407,11 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
             std::vector<uint8_t> part(static_cast<size_t>(rowsPerPart) * stride);
             const size_t n = source.RowBytes();
             RowWalk rows(source, band.first);
-            Deflate::RunLiteralCoder coder(out);
+            using CoderIsa = Deflate::RunLiteralCoder::Isa;
+            Deflate::RunLiteralCoder coder(
+                out, Deflate::RunLiteralCoder::BestIsa(source.Isa() == PngIsa::Portable ? CoderIsa::Portable
+                                                       : source.Isa() == PngIsa::Avx2   ? CoderIsa::Avx2
+                                                                                        : CoderIsa::Avx512));
             if (room != 0)
                 coder.SetLimit(out + room);
             const bool zeroWhenRepeated = filter == PngFilter::Up || filter == PngFilter::Paeth;
@@ -429,7 +437,8 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
                         coder.CodeZeros(n);
                         continue;
                     }
-                    FilterPngRow(filter, cur, rows.Above(), n, source.BytesPerPixel(), part.data() + staged);
+                    FilterPngRow(filter, cur, rows.Above(), n, source.BytesPerPixel(), part.data() + staged,
+                                 source.Isa());
                     staged += stride;
                     if (staged + stride > part.size())
                         codeStaged();
@@ -714,7 +723,7 @@ QByteArray EncodePng(const QImage& source, const PngOptions& options) {
 
     QByteArray file;
     try {
-        const RowSource rows(image, kind, bytesPerPixel);
+        const RowSource rows(image, kind, bytesPerPixel, options.isa);
         FilterChoice choice;
         if (options.filter == PngFilter::Auto)
             choice = ChooseFilter(rows);

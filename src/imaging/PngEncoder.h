@@ -9,7 +9,7 @@
 // - the filtered rows go through a one-pass coder (deflate/RunLiteralCoder):
 //   literals, and runs of zeros (paper) as matches one byte back, with codes
 //   from a sample of each block's rows; a row equal to the one above is a
-//   run without being filtered. With AVX-512 it codes 64 bytes at a time;
+//   run without being filtered. With AVX-512 or AVX2 it codes 64 bytes at a time;
 // - drawn pictures that repeat themselves (a page made by a program, a
 //   screenshot), where a matcher's file comes out at least four times
 //   smaller on a sample, go unfiltered through a matcher instead;
@@ -33,6 +33,9 @@ namespace Vorn::Core::RDPClient::Helpers {
 
 enum class PngFilter { Auto = -1, None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
+// Vector instructions the writer may use, each set with the ones before it.
+enum class PngIsa { Portable, Avx2, Avx512 };
+
 struct PngOptions {
     // libdeflate level (1 fastest to 12 smallest) for unfiltered rows (filter
     // None, or a drawn picture) deflated in one piece: on one thread, or when
@@ -47,6 +50,10 @@ struct PngOptions {
     // time it saves.
     size_t minBandBytes = size_t{1} << 20;
     PngFilter filter = PngFilter::Auto;
+    // The most the row filters and the row coder may use of what the
+    // processor has (all of it by default): lower shows what an older
+    // processor gets. The file is the same either way.
+    PngIsa isa = PngIsa::Avx512;
 };
 
 // The image at its own size as one complete PNG file: 8-bit grey for

@@ -1,6 +1,7 @@
 #include "imaging/PngRowFilters.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -270,14 +271,19 @@ RowFunction FunctionFor(detail::FilterIsa isa) {
     }
 }
 
-RowFunction Best() {
-    static const RowFunction best = [] {
-        for (detail::FilterIsa isa : {detail::FilterIsa::Avx512, detail::FilterIsa::Avx2})
-            if (Available(isa))
-                return FunctionFor(isa);
-        return FunctionFor(detail::FilterIsa::Scalar);
+RowFunction Best(PngIsa cap) {
+    static const std::array<RowFunction, 3> best = [] {
+        std::array<RowFunction, 3> functions{};
+        for (size_t c = 0; c < functions.size(); ++c) {
+            functions[c] = FunctionFor(detail::FilterIsa::Scalar);
+            if (c >= static_cast<size_t>(PngIsa::Avx512) && Available(detail::FilterIsa::Avx512))
+                functions[c] = FunctionFor(detail::FilterIsa::Avx512);
+            else if (c >= static_cast<size_t>(PngIsa::Avx2) && Available(detail::FilterIsa::Avx2))
+                functions[c] = FunctionFor(detail::FilterIsa::Avx2);
+        }
+        return functions;
     }();
-    return best;
+    return best[std::min(static_cast<size_t>(cap), best.size() - 1)];
 }
 
 bool Overlaps(const uint8_t* p, size_t pn, const uint8_t* q, size_t qn) {
@@ -308,8 +314,9 @@ void Run(RowFunction row, PngFilter filter, const uint8_t* cur, const uint8_t* p
 
 } // namespace
 
-void FilterPngRow(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out) {
-    Run(Best(), filter, cur, prev, n, bpp, out);
+void FilterPngRow(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out,
+                  PngIsa cap) {
+    Run(Best(cap), filter, cur, prev, n, bpp, out);
 }
 
 namespace detail {

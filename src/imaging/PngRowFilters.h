@@ -17,9 +17,11 @@ namespace Vorn::Core::RDPClient::Helpers {
 // bytes (n + 1 bytes in all). prev is the row above, n bytes of zeros for the
 // first row; bpp is the bytes a pixel takes (1 to 8), the distance to the
 // left neighbour. Auto is taken as None. out must not overlap cur or prev.
+// The best version this CPU runs is used, no better than cap.
 // Throws std::invalid_argument for a bpp outside 1..8, a filter that is none
 // of PngFilter's, or overlapping buffers; out is not written then.
-void FilterPngRow(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out);
+void FilterPngRow(PngFilter filter, const uint8_t* cur, const uint8_t* prev, size_t n, int bpp, uint8_t* out,
+                  PngIsa cap = PngIsa::Avx512);
 
 namespace detail {
 

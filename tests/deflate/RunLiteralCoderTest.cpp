@@ -76,11 +76,17 @@ Bytes Code(Isa isa, const Bytes& data, const Plan& plan, PieceEnd end) {
     return out;
 }
 
-std::vector<Isa> Isas() {
-    std::vector<Isa> isas{Isa::Portable};
-    if (RunLiteralCoder::IsaAvailable(Isa::Avx512))
-        isas.push_back(Isa::Avx512);
+// The vector loops this processor has (the plain one is the reference).
+std::vector<Isa> VectorIsas() {
+    std::vector<Isa> isas;
+    for (const Isa isa : {Isa::Avx2, Isa::Avx512})
+        if (RunLiteralCoder::IsaAvailable(isa))
+            isas.push_back(isa);
     return isas;
+}
+
+const char* IsaName(Isa isa) {
+    return isa == Isa::Avx2 ? "AVX2" : isa == Isa::Avx512 ? "AVX-512" : "plain";
 }
 
 struct Case {
@@ -137,8 +143,8 @@ TEST(RunLiteralCoder, StreamsReadBackAndEveryLoopWritesTheSameBits) {
                 readable.insert(readable.end(), {0x03, 0x00}); // an empty final fixed block
             }
             EXPECT_EQ(DeflateTestSupport::InflateWithZlib(readable, c.data.size()), c.data);
-            for (const Isa isa : Isas())
-                EXPECT_EQ(Code(isa, c.data, c.plan, end), portable) << "isa " << static_cast<int>(isa);
+            for (const Isa isa : VectorIsas())
+                EXPECT_EQ(Code(isa, c.data, c.plan, end), portable) << IsaName(isa);
         }
     }
 }

@@ -58,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> packed = Code(RunLiteralCoder::Isa::Portable, data, size, cut, call, adler);
     if (adler != adler32(1, data, static_cast<uInt>(size)))
         __builtin_trap();
-    if (RunLiteralCoder::IsaAvailable(RunLiteralCoder::Isa::Avx512)) {
+    for (const auto isa : {RunLiteralCoder::Isa::Avx2, RunLiteralCoder::Isa::Avx512}) {
+        if (!RunLiteralCoder::IsaAvailable(isa))
+            continue;
         std::uint32_t vectorAdler = 0;
-        if (Code(RunLiteralCoder::Isa::Avx512, data, size, cut, call, vectorAdler) != packed || vectorAdler != adler)
+        if (Code(isa, data, size, cut, call, vectorAdler) != packed || vectorAdler != adler)
             __builtin_trap();
     }
 

@@ -18,6 +18,7 @@
 
 using Vorn::Core::RDPClient::Helpers::EncodePng;
 using Vorn::Core::RDPClient::Helpers::PngFilter;
+using Vorn::Core::RDPClient::Helpers::PngIsa;
 using Vorn::Core::RDPClient::Helpers::PngOptions;
 
 namespace {
@@ -251,6 +252,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Scanners can deliver more than eight bits per sample; a PNG writer that
 // squeezes those into eight loses data the person scanned for.
+// Capping the vector instructions (what an older processor gets) changes
+// only the time: noise and white bands (runs) through every filter come out
+// byte for byte as with all the processor has.
+TEST(PngEncoder, CappedInstructionsWriteTheSameFile) {
+    QImage picture = NoisyPattern(1000, 600, QImage::Format_RGB888);
+    for (int y = 100; y < 600; y += 150)
+        for (int x = 0; x < 1000; ++x)
+            for (int band = 0; band < 40; ++band)
+                picture.setPixel(x, y + band, qRgb(255, 255, 255));
+    for (const PngFilter filter : {PngFilter::Sub, PngFilter::Up, PngFilter::Average, PngFilter::Paeth}) {
+        PngOptions options;
+        options.filter = filter;
+        options.threads = 1;
+        const QByteArray best = EncodePng(picture, options);
+        for (const PngIsa isa : {PngIsa::Portable, PngIsa::Avx2}) {
+            options.isa = isa;
+            EXPECT_EQ(EncodePng(picture, options), best)
+                << "filter " << static_cast<int>(filter) << ", isa " << static_cast<int>(isa);
+        }
+    }
+}
+
 TEST(PngEncoder, KeepsSamplesDeeperThanEightBits) {
     QImage deep(23, 11, QImage::Format_RGBA64);
     for (int y = 0; y < deep.height(); ++y)
