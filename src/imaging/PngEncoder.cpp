@@ -381,14 +381,14 @@ void DeflateBand(const RowSource& source, PngFilter filter, bool isLast, Band& b
     uint32_t adler = 1;
 
     if (filter != PngFilter::None) {
-        // Blocks of rows, each with codes from a sample of its own rows, the
-        // rows filtered, summed and coded a part at a time. Nothing looks
-        // back past the band, so it needs no priming. The code goes into the
-        // band's room in the file; a band that outgrows it (a card's rows on
-        // a page the picture-wide estimate takes for blank) is coded again
-        // into space of its own, and the other bands' code stands.
-        // Every block's codes first: what they foretell of the band's code
-        // sends a band that will not fit its room elsewhere at once.
+        // Blocks of rows, each with codes from a sample of its own rows
+        // counted first, the rows filtered, summed and coded a part at a
+        // time. Nothing looks back past the band, so it needs no priming.
+        // The code goes into the band's room in the file. A band whose counts
+        // foretell more code than the room (a card's rows on a page the
+        // picture-wide estimate takes for blank) codes into space of its own
+        // from the start; one that outgrows the room on the way is coded
+        // again there. Either way the other bands' code stands.
         const int blockRows = BlockRows(source);
         std::vector<Deflate::RunLiteralCounts> blockCounts;
         double expected = 0.0;
