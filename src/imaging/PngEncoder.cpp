@@ -547,10 +547,10 @@ void PutWholeIdat(QByteArray& file, const RowSource& source, PngFilter filter, i
 
 // The IDAT chunk from bands deflated in parallel: zlib header, the bands
 // end to end, the Adler-32 of all the filtered bytes; the chunk's CRC is
-// combined from the bands' own. The file gets room for the chunk at its
-// bound (touched only where written); the first band codes straight into
-// place, the others further up in the file, moved down behind it
-// afterwards, and the pages left above the end given back.
+// combined from the bands' own. The file gets room for the bands (touched
+// only where written); the first band codes straight into place, the others
+// further up in the file (or, grown past their room, outside it), moved
+// behind it afterwards, and the pages left above the end given back.
 void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, int bandCount,
                    double codedShare) {
     std::vector<Band> bands(static_cast<size_t>(bandCount));
@@ -612,6 +612,8 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     }
     const size_t fileEnd = end + 4 + 4 + 12; // Adler-32, CRC, IEND
     if (fileEnd > bound) {
+        if (fileEnd > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
+            throw std::runtime_error("PNG chunk too large");
         // Bands that outgrew their rooms make the stream longer than the
         // rooms: the file grows, and the code in it moves with it.
         std::vector<size_t> rooms(bands.size());
