@@ -136,10 +136,16 @@ if situations != "none":
     p = subprocess.run([situations], capture_output=True, text=True,
                        env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
     if p.returncode != 0:
+        details = [line for line in p.stdout.splitlines()
+                   if "Failure" in line or "request " in line or "Expected" in line or
+                   "Which is" in line or line.startswith("  ")]
+        if not details:
+            # No assertion failed: the program ended some other way (a signal,
+            # a sanitizer's report); what it said last tells which.
+            details = ["it exited with %d and no failed assertion; the end of its output:" % p.returncode]
+            details += (p.stdout.splitlines() + p.stderr.splitlines())[-40:]
         failures.append("the situations table of docs/protocol.md disagrees with the plug-in:\n" +
-                        "\n".join(line for line in p.stdout.splitlines()
-                                  if "Failure" in line or "request " in line or "Expected" in line or
-                                  "Which is" in line or line.startswith("  ")))
+                        "\n".join(details))
 
 if failures:
     print("\n".join(failures))
