@@ -23,23 +23,25 @@ class CaptureWindows {
 public:
     using Form = QPointer<Core::RDPClient::Forms::CameraScannerForm>;
 
-    // The capture windows open now, oldest first.
+    // The capture windows open now, oldest first. All of it on the window
+    // thread, where the forms are made and deleted: seen from the test's
+    // thread, a form could be half deleted while it is compared.
     std::vector<Form> Open() {
-        std::vector<Form> open;
+        std::vector<Form> ordered;
         Platform::Host::WindowThread::Instance().Invoke([&] {
+            std::vector<Core::RDPClient::Forms::CameraScannerForm*> open;
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* form = qobject_cast<Core::RDPClient::Forms::CameraScannerForm*>(w);
                     form && form->isVisible())
-                    open.emplace_back(form);
+                    open.push_back(form);
+            std::erase_if(seen_, [](const Form& f) { return f.isNull(); });
+            for (auto* form : open)
+                if (std::none_of(seen_.begin(), seen_.end(), [form](const Form& f) { return f.data() == form; }))
+                    seen_.emplace_back(form);
+            for (const Form& form : seen_)
+                if (std::find(open.begin(), open.end(), form.data()) != open.end())
+                    ordered.push_back(form);
         });
-        std::erase_if(seen_, [](const Form& f) { return f.isNull(); });
-        for (auto& form : open)
-            if (std::find(seen_.begin(), seen_.end(), form) == seen_.end())
-                seen_.push_back(form);
-        std::vector<Form> ordered;
-        for (auto& form : seen_)
-            if (form && std::find(open.begin(), open.end(), form) != open.end())
-                ordered.push_back(form);
         return ordered;
     }
 
@@ -56,7 +58,9 @@ public:
         return nullptr;
     }
 
-    void Forget() { seen_.clear(); }
+    void Forget() {
+        Platform::Host::WindowThread::Instance().Invoke([&] { seen_.clear(); });
+    }
 
 private:
     std::vector<Form> seen_;
