@@ -14,7 +14,10 @@ vorn_under_xvfb() {
     local screen=$1
     shift
     if [ -z "${VORN_PAD_UNDER_XVFB:-}" ]; then
-        VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 $screen" bash "$@"
+        # The free display is looked for from a number of this process's own:
+        # two scripts started together (ctest -j) would otherwise both take
+        # the first free one, and one X server would not start.
+        VORN_PAD_UNDER_XVFB=1 exec xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 $screen" bash "$@"
     fi
     export QT_QPA_PLATFORM=xcb
 }
