@@ -394,7 +394,9 @@ TEST(PngEncoder, BandsThatOutgrowTheirRoomsJoinTheOthersInOrder) {
 // Noise everywhere but in the rows the writer counts beforehand (every
 // 32nd row of each 1 MiB block of rows, and the 32 rows the filter is
 // chosen on): the counts foretell a blank page, the room is sized for one,
-// and the code only finds out on the way that it does not fit.
+// and the code only finds out on the way that it does not fit. (The rows are
+// the writer's sampling rule written out again: should that rule change, the
+// test still passes but may no longer reach the code-again path.)
 TEST(PngEncoder, ABandTheSampleMisjudgedIsCodedAgainElsewhere) {
     const int width = 1200, height = 1000;
     const int blockRows = (1 << 20) / (3 * width + 1);
