@@ -214,6 +214,25 @@ uint32_t AdlerOfZeros(uint32_t adler, size_t count) {
     return static_cast<uint32_t>((b << 16) | a);
 }
 
+#if VORN_HAVE_VECTOR_CODERS
+// The Adler-32 after a vector loop's call: its whole chunks from the sums the
+// loop kept (bytes: all their bytes; before: each chunk's sum of the bytes
+// before it, in chunks; weighted: each chunk's bytes weighted 64 to 1), the
+// short last chunk as it is.
+uint32_t AdlerAfterChunks(uint32_t adler, uint64_t bytes, uint64_t before, uint64_t weighted, uint64_t wholeChunks,
+                          const uint8_t* data, size_t size) {
+    constexpr uint64_t kModulus = 65521;
+    const uint64_t a0 = adler & 0xffff, b0 = adler >> 16;
+    const uint64_t a = (a0 + bytes) % kModulus;
+    const uint64_t b = (b0 + (wholeChunks * kChunk % kModulus) * a0 + (before % kModulus) * kChunk + weighted) % kModulus;
+    adler = static_cast<uint32_t>((b << 16) | a);
+    const size_t whole = static_cast<size_t>(wholeChunks) * kChunk;
+    if (whole < size)
+        adler = libdeflate_adler32(adler, data + whole, size - whole);
+    return adler;
+}
+#endif
+
 } // namespace
 
 void RunLiteralCounts::Add(const uint8_t* data, size_t size) {
@@ -621,22 +640,14 @@ VORN_AVX512 void RunLiteralCoder::State::CodeAvx512(const uint8_t* data, size_t 
     writer.RawBuffer() = buffer;
     writer.RawPending() = static_cast<unsigned>(pending);
 
-    // Adler-32: the whole chunks from the sums, the short last one as it is.
-    constexpr uint64_t kModulus = 65521;
-    const uint64_t a0 = adler & 0xffff, b0 = adler >> 16;
-    const uint64_t bytes = static_cast<uint64_t>(_mm512_reduce_add_epi64(byteSum));
-    const uint64_t before = static_cast<uint64_t>(_mm512_reduce_add_epi64(sumBefore));
     alignas(64) uint32_t lanes[16];
     _mm512_store_si512(lanes, weighted);
     uint64_t weightedSum = 0;
     for (const uint32_t lane : lanes)
         weightedSum += lane;
-    const uint64_t a = (a0 + bytes) % kModulus;
-    const uint64_t b = (b0 + (wholeChunks * kChunk % kModulus) * a0 + (before % kModulus) * kChunk + weightedSum) % kModulus;
-    adler = static_cast<uint32_t>((b << 16) | a);
-    const size_t whole = static_cast<size_t>(wholeChunks) * kChunk;
-    if (whole < size)
-        adler = libdeflate_adler32(adler, data + whole, size - whole);
+    adler = AdlerAfterChunks(adler, static_cast<uint64_t>(_mm512_reduce_add_epi64(byteSum)),
+                             static_cast<uint64_t>(_mm512_reduce_add_epi64(sumBefore)), weightedSum, wholeChunks,
+                             data, size);
 }
 
 // Two gathered pairs to a 64-bit lane (code | length << 27 each) joined into
@@ -976,8 +987,6 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
     runs = state;
     toWriter();
 
-    // Adler-32: the whole chunks from the sums, the short last one as it is.
-    constexpr uint64_t kModulus = 65521;
     alignas(32) uint64_t sums[2][4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums[0]), byteSum);
     _mm256_store_si256(reinterpret_cast<__m256i*>(sums[1]), sumBefore);
@@ -990,14 +999,7 @@ VORN_AVX2 void RunLiteralCoder::State::CodeAvx2(const uint8_t* data, size_t size
     }
     for (const uint32_t lane : lanes)
         weightedSum += lane;
-    const uint64_t a0 = adler & 0xffff, b0 = adler >> 16;
-    const uint64_t a = (a0 + bytes) % kModulus;
-    const uint64_t b =
-        (b0 + (wholeChunks * kChunk % kModulus) * a0 + (before % kModulus) * kChunk + weightedSum) % kModulus;
-    adler = static_cast<uint32_t>((b << 16) | a);
-    const size_t whole = static_cast<size_t>(wholeChunks) * kChunk;
-    if (whole < size)
-        adler = libdeflate_adler32(adler, data + whole, size - whole);
+    adler = AdlerAfterChunks(adler, bytes, before, weightedSum, wholeChunks, data, size);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
