@@ -572,11 +572,14 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     // (DeflateBand). Unfiltered bands get rooms of their bound.
     const bool compact = filter != PngFilter::None;
     size_t bound = 8 + sizeof zlibHeader + 4 + 4 + 12; // chunk head, zlib header and trailer, CRC, IEND
-    for (Band& band : bands) {
+    std::vector<size_t> roomSizes(bands.size());
+    for (size_t i = 0; i < bands.size(); ++i) {
+        Band& band = bands[i];
         const size_t full = BandBound(source, filter, band);
         const double expected = codedShare * static_cast<double>(band.last - band.first) * static_cast<double>(stride);
         band.room = compact ? std::min(full, static_cast<size_t>(1.25 * expected) + 4 * kPartBytes + (64 << 10)) : 0;
-        bound += band.room != 0 ? band.room : full;
+        roomSizes[i] = band.room != 0 ? band.room : full;
+        bound += roomSizes[i];
     }
     if (bound > static_cast<size_t>(std::numeric_limits<qsizetype>::max() - start))
         throw std::runtime_error("PNG chunk too large");
@@ -586,9 +589,9 @@ void PutBandedIdat(QByteArray& file, const RowSource& source, PngFilter filter, 
     std::memcpy(at, zlibHeader, sizeof zlibHeader);
     at += sizeof zlibHeader;
     uint8_t* room = at;
-    for (Band& band : bands) {
-        band.out = room;
-        room += band.room != 0 ? band.room : BandBound(source, filter, band);
+    for (size_t i = 0; i < bands.size(); ++i) {
+        bands[i].out = room;
+        room += roomSizes[i];
     }
     // Large pages where the bands' code will fill them: a single band's
     // always (written from the start of the file's room), close-packed
